@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "app/commands.h"
-#include "core/commons/encoding.h"
+#include "core/commons/integer_text.h"
 #include "core/proxy/content/page_templates.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <fstream>
 #include <string_view>
 
-#include "core/commons/ffjson.h"
+#include "core/commons/json_reader.h"
 #include "core/commons/strview.h"
 #include "core/filtering/urlfilter/rule_options.h"
 

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <new>
 
+#include "core/commons/string_format.h"
 #include "core/commons/encoding.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <memory>
 #include <typeinfo>
 
-#include "core/commons/encoding.h"
+#include "core/commons/string_format.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/proxy/directory_url.h"
 #include "core/proxy/filter_url.h"

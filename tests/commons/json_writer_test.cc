@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/commons/ffjson.h"
+#include "core/commons/json_reader.h"
 
 namespace {
 

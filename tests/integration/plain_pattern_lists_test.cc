@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "core/commons/logger.h"
-#include "core/filtering/common/plain_pattern.h"
+#include "core/filtering/rulecommon/plain_pattern.h"
 #include "core/filtering/urlfilter/rule_parser.h"
 #include "tests/support/pattern_reference.h"
 

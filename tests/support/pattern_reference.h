@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/filtering/common/pattern_to_regex.h"
-#include "core/filtering/common/regex_limits.h"
+#include "core/filtering/rulecommon/pattern_to_regex.h"
+#include "core/filtering/rulecommon/regex_limits.h"
 #include "core/filtering/urlfilter/rule_parser.h"
 
 inline std::string pattern_reference_lower(std::string text) {

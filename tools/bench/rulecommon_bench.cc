@@ -11,8 +11,8 @@
 #include <unordered_set>
 #include <vector>
 
-#include "core/filtering/common/public_suffix.h"
-#include "core/filtering/common/rule_domains.h"
+#include "core/filtering/rulecommon/public_suffix.h"
+#include "core/filtering/rulecommon/rule_domains.h"
 
 namespace {
 

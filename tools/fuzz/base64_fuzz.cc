@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/commons/host_text.h"
+#include "core/commons/integer_text.h"
 #include "core/commons/encoding.h"
 
 namespace {

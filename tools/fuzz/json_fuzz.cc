@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/commons/ffjson.h"
+#include "core/commons/json_reader.h"
 #include "core/commons/json_writer.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/filtering/common/regex_limits.h"
+#include "core/filtering/rulecommon/regex_limits.h"
 #include "core/filtering/urlfilter/rule.h"
 #include "core/filtering/urlfilter/rule_parser.h"
 

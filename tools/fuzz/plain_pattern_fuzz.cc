@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "core/filtering/common/plain_pattern.h"
+#include "core/filtering/rulecommon/plain_pattern.h"
 #include "tests/support/pattern_reference.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {

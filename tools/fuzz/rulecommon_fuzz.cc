@@ -8,12 +8,12 @@
 #include <string>
 
 #include "core/commons/strview.h"
-#include "core/filtering/common/cosmetic_modifiers.h"
-#include "core/filtering/common/path_matcher.h"
-#include "core/filtering/common/pattern_to_regex.h"
-#include "core/filtering/common/public_suffix.h"
-#include "core/filtering/common/rule_apps.h"
-#include "core/filtering/common/rule_domains.h"
+#include "core/filtering/rulecommon/cosmetic_modifiers.h"
+#include "core/filtering/rulecommon/path_matcher.h"
+#include "core/filtering/rulecommon/pattern_to_regex.h"
+#include "core/filtering/rulecommon/public_suffix.h"
+#include "core/filtering/rulecommon/rule_apps.h"
+#include "core/filtering/rulecommon/rule_domains.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Turns a Public Suffix List file (as Debian's publicsuffix package ships it)
 // into the built-in snapshot: a name blob and an open-addressing table in the
-// layout of core/filtering/common/public_suffix_table.h.
+// layout of core/filtering/rulecommon/public_suffix_table.h.
 //
 //   psl_gen LIST.dat VERSION OUTPUT.inc
 //
@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "core/filtering/common/public_suffix_table.h"
+#include "core/filtering/rulecommon/public_suffix_table.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/commons/strview.h"
-#include "core/filtering/common/regex_limits.h"
+#include "core/filtering/rulecommon/regex_limits.h"
 #include "core/filtering/converter/conv_str.h"
 #include "core/filtering/converter/rule_converter_internal.h"
 #include "core/filtering/converter/rule_syntax.h"

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "core/filtering/common/rule_domains.h"
-#include "core/filtering/common/string_set.h"
+#include "core/filtering/rulecommon/rule_domains.h"
+#include "core/filtering/rulecommon/string_set.h"
 
 namespace {
 

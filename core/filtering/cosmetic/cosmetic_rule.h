@@ -7,8 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/filtering/common/cosmetic_modifiers.h"
-#include "core/filtering/common/rule_domains.h"
+#include "core/filtering/rulecommon/cosmetic_modifiers.h"
+#include "core/filtering/rulecommon/rule_domains.h"
 
 // cosmetic_rule_t::flags
 enum : uint8_t {

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <exception>
 
-#include "core/commons/ffjson.h"
+#include "core/commons/json_reader.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/commons/encoding.h"
+#include "core/commons/integer_text.h"
 #include "core/commons/strview.h"
 #include "core/filtering/urlfilter/network_modifiers.h"
 #include "core/filtering/urlfilter/rule_options.h"

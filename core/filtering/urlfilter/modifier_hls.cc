@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/commons/strview.h"
-#include "core/filtering/common/pattern_to_regex.h"
+#include "core/filtering/rulecommon/pattern_to_regex.h"
 #include "core/filtering/urlfilter/network_modifiers.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_parser.h"

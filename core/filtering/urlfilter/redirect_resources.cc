@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/commons/ffjson.h"
+#include "core/commons/json_reader.h"
 #include "core/commons/strview.h"
 
 namespace {

@@ -8,8 +8,8 @@
 #include <cstdint>
 
 #include "core/commons/logger.h"
-#include "core/filtering/common/rule_apps.h"
-#include "core/filtering/common/rule_domains.h"
+#include "core/filtering/rulecommon/rule_apps.h"
+#include "core/filtering/rulecommon/rule_domains.h"
 
 struct cached_rule_t;
 struct cookie_rule_t;

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/filtering/common/pattern_to_regex.h"
+#include "core/filtering/rulecommon/pattern_to_regex.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
 #include "core/filtering/urlfilter/rule_options.h"
 

@@ -3,7 +3,7 @@
 
 #include <pcre2.h>
 
-#include "core/filtering/common/regex_limits.h"
+#include "core/filtering/rulecommon/regex_limits.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
 
 int urlfilter_context_init(urlfilter_context_t *context, logger_s *logger, bool with_redirects) {

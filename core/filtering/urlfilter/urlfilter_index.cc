@@ -2,7 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "core/filtering/common/public_suffix.h"
+#include "core/filtering/rulecommon/public_suffix.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/urlfilter_internal.h"
 

@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "core/commons/strview.h"
-#include "core/filtering/common/plain_pattern.h"
-#include "core/filtering/common/public_suffix.h"
-#include "core/filtering/common/regex_limits.h"
+#include "core/filtering/rulecommon/plain_pattern.h"
+#include "core/filtering/rulecommon/public_suffix.h"
+#include "core/filtering/rulecommon/regex_limits.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_parser.h"
 #include "core/filtering/urlfilter/urlfilter_internal.h"

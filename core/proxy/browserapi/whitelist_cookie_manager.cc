@@ -1,6 +1,7 @@
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
 
-#include "core/commons/encoding.h"
+#include "core/commons/uuid.h"
+#include "core/commons/string_format.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <utility>
 
-#include "core/commons/encoding.h"
+#include "core/commons/integer_text.h"
 #include "core/commons/logger.h"
 #include "core/commons/strview.h"
 

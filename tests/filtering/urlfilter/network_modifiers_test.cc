@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/filtering/common/regex_limits.h"
+#include "core/filtering/rulecommon/regex_limits.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "tests/support/log_capture.h"
 

@@ -1,4 +1,4 @@
-#include "core/filtering/common/plain_pattern.h"
+#include "core/filtering/rulecommon/plain_pattern.h"
 
 #include <gtest/gtest.h>
 

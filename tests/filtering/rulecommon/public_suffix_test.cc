@@ -1,4 +1,4 @@
-#include "core/filtering/common/public_suffix.h"
+#include "core/filtering/rulecommon/public_suffix.h"
 
 #include <gtest/gtest.h>
 

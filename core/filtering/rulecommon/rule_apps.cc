@@ -1,8 +1,8 @@
-#include "core/filtering/common/rule_apps.h"
+#include "core/filtering/rulecommon/rule_apps.h"
 
 #include <cstring>
 
-#include "core/filtering/common/list_items.h"
+#include "core/filtering/rulecommon/list_items.h"
 
 namespace {
 

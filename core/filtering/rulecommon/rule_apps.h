@@ -7,7 +7,7 @@
 #include <cstddef>
 
 #include "core/commons/logger.h"
-#include "core/filtering/common/string_set.h"
+#include "core/filtering/rulecommon/string_set.h"
 
 struct rule_apps_t {
     string_set_t *permitted;

@@ -1,4 +1,4 @@
-#include "core/filtering/common/cosmetic_modifiers.h"
+#include "core/filtering/rulecommon/cosmetic_modifiers.h"
 
 #include <cstring>
 #include <string>

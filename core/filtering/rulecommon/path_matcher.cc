@@ -1,13 +1,13 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "core/filtering/common/path_matcher.h"
+#include "core/filtering/rulecommon/path_matcher.h"
 
 #include <pcre2.h>
 
 #include <cstdlib>
 #include <cstring>
 
-#include "core/filtering/common/pattern_to_regex.h"
-#include "core/filtering/common/regex_limits.h"
+#include "core/filtering/rulecommon/pattern_to_regex.h"
+#include "core/filtering/rulecommon/regex_limits.h"
 
 namespace {
 

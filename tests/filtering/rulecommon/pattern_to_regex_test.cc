@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "core/filtering/common/pattern_to_regex.h"
+#include "core/filtering/rulecommon/pattern_to_regex.h"
 
 #include <gtest/gtest.h>
 #include <pcre2.h>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "core/filtering/common/regex_limits.h"
+#include "core/filtering/rulecommon/regex_limits.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/commons/ffjson.h"
+#include "core/commons/json_reader.h"
 
 #include <algorithm>
 #include <charconv>

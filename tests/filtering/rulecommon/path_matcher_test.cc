@@ -1,4 +1,4 @@
-#include "core/filtering/common/path_matcher.h"
+#include "core/filtering/rulecommon/path_matcher.h"
 
 #include <gtest/gtest.h>
 

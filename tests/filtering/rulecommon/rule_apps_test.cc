@@ -1,4 +1,4 @@
-#include "core/filtering/common/rule_apps.h"
+#include "core/filtering/rulecommon/rule_apps.h"
 
 #include <gtest/gtest.h>
 

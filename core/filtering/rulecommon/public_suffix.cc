@@ -1,11 +1,11 @@
-#include "core/filtering/common/public_suffix.h"
+#include "core/filtering/rulecommon/public_suffix.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
-#include "core/filtering/common/public_suffix_table.h"
+#include "core/filtering/rulecommon/public_suffix_table.h"
 
 #include "assets/psl/public_suffix_list.inc"
 

@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "core/filtering/common/regex_limits.h"
+#include "core/filtering/rulecommon/regex_limits.h"
 
 #include <pcre2.h>
 

@@ -1,4 +1,4 @@
-#include "core/filtering/common/string_set.h"
+#include "core/filtering/rulecommon/string_set.h"
 
 #include <gtest/gtest.h>
 

@@ -8,7 +8,7 @@
 #include <cstddef>
 
 #include "core/commons/logger.h"
-#include "core/filtering/common/string_set.h"
+#include "core/filtering/rulecommon/string_set.h"
 
 // Longest domain entry accepted.
 constexpr size_t RULE_DOMAIN_MAX_LENGTH = 255;

@@ -1,4 +1,4 @@
-#include "core/commons/ffjson.h"
+#include "core/commons/json_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -485,7 +485,7 @@ TEST(FfjsonPush, SixteenContextsIncludingTheRoot) {
 TEST(FfjsonPushDeathTest, SeventeenthContextAborts) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(parse_nested(16),
-                 "core/commons/ffjson\\.cc:[0-9]+ assertion \\(sc->ictx != "
+                 "core/commons/json_reader\\.cc:[0-9]+ assertion \\(sc->ictx != "
                  "FFCNT\\(sc->ctxs\\)\\) failed!");
 }
 

@@ -9,9 +9,9 @@
 #include <cstddef>
 
 #include "core/commons/logger.h"
-#include "core/filtering/common/path_matcher.h"
-#include "core/filtering/common/rule_apps.h"
-#include "core/filtering/common/rule_domains.h"
+#include "core/filtering/rulecommon/path_matcher.h"
+#include "core/filtering/rulecommon/rule_apps.h"
+#include "core/filtering/rulecommon/rule_domains.h"
 
 struct cosmetic_modifiers_t {
     rule_apps_t apps;

@@ -1,9 +1,9 @@
-#include "core/filtering/common/rule_domains.h"
+#include "core/filtering/rulecommon/rule_domains.h"
 
 #include <cstring>
 
-#include "core/filtering/common/list_items.h"
-#include "core/filtering/common/public_suffix.h"
+#include "core/filtering/rulecommon/list_items.h"
+#include "core/filtering/rulecommon/public_suffix.h"
 
 namespace {
 

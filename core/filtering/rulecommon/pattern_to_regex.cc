@@ -1,4 +1,4 @@
-#include "core/filtering/common/pattern_to_regex.h"
+#include "core/filtering/rulecommon/pattern_to_regex.h"
 
 #include <cstdlib>
 #include <cstring>

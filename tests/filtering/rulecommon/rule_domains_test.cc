@@ -1,4 +1,4 @@
-#include "core/filtering/common/rule_domains.h"
+#include "core/filtering/rulecommon/rule_domains.h"
 
 #include <gtest/gtest.h>
 
