@@ -14,6 +14,7 @@
 
 #include "app/commands.h"
 #include "app/request_reader.h"
+#include "core/commons/c_owner.h"
 
 namespace {
 
@@ -48,10 +49,13 @@ bool read_lines(const char *path, std::vector<std::string> *lines) {
 
 bool blocks(urlfilter_s *engine, const urlfilter_request_t &request, double *micros) {
     Clock::time_point start = Clock::now();
-    urlfilter_multirules_t result = urlfilter_matchurl(engine, &request);
-    const urlfilter_rule_list_t &basic = result.lists[URLFILTER_LIST_BASIC];
-    bool blocked = basic.count > 0 && basic.items[0].kind == URLFILTER_ITEM_BLOCKING;
-    urlfilter_multirules_free(&result);
+    bool blocked;
+    {
+        OvCRecord<urlfilter_multirules_t, urlfilter_multirules_free> result{
+            urlfilter_matchurl(engine, &request)};
+        const urlfilter_rule_list_t &basic = result.value.lists[URLFILTER_LIST_BASIC];
+        blocked = basic.count > 0 && basic.items[0].kind == URLFILTER_ITEM_BLOCKING;
+    }
     *micros = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
     return blocked;
 }
@@ -111,7 +115,13 @@ int ovcore_bench(int argc, char **argv) {
     LogHandle log("bench", LOG_LEVEL_ERROR);
     double rss_before = resident_mib();
     Clock::time_point start = Clock::now();
-    urlfilter_s *engine = urlfilter_new(log.get(), URLFILTER_DEFAULT_CACHE_CAPACITY);
+    OvCPtr<urlfilter_s, urlfilter_free> owned(
+        urlfilter_new(log.get(), URLFILTER_DEFAULT_CACHE_CAPACITY));
+    urlfilter_s *engine = owned.get();
+    if (engine == nullptr) {
+        fprintf(stderr, "ovcore bench: out of memory\n");
+        return 2;
+    }
     for (const std::string &line : rule_lines) {
         urlfilter_addrule(engine, line.data(), line.size(), 0);
     }
@@ -153,6 +163,5 @@ int ovcore_bench(int argc, char **argv) {
         "\"blocked\":%zu}\n",
         rules, load_ms, rss_growth, requests.size(), median, p99, mean, mean > 0 ? 1e6 / mean : 0.0,
         blocked);
-    urlfilter_free(engine);
     return 0;
 }

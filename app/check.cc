@@ -7,6 +7,7 @@
 
 #include "app/commands.h"
 #include "app/request_reader.h"
+#include "core/commons/c_owner.h"
 #include "core/commons/json_writer.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
 #include "core/filtering/urlfilter/rule_options.h"
@@ -69,7 +70,13 @@ int usage() {
 
 int ovcore_check(int argc, char **argv) {
     LogHandle log("check", LOG_LEVEL_ERROR);
-    urlfilter_s *engine = urlfilter_new(log.get(), URLFILTER_DEFAULT_CACHE_CAPACITY);
+    OvCPtr<urlfilter_s, urlfilter_free> owned(
+        urlfilter_new(log.get(), URLFILTER_DEFAULT_CACHE_CAPACITY));
+    urlfilter_s *engine = owned.get();
+    if (engine == nullptr) {
+        fprintf(stderr, "ovcore check: out of memory\n");
+        return 2;
+    }
     int status = 0;
     for (int i = 0; i < argc && status == 0; i += 2) {
         if (i + 1 >= argc) {
@@ -92,10 +99,9 @@ int ovcore_check(int argc, char **argv) {
             printf("{\"error\":%s}\n", json_quote(error.data(), error.size()).c_str());
             continue;
         }
-        urlfilter_multirules_t result = urlfilter_matchurl(engine, &request.request);
-        printf("%s\n", answer(engine, result).c_str());
-        urlfilter_multirules_free(&result);
+        OvCRecord<urlfilter_multirules_t, urlfilter_multirules_free> result{
+            urlfilter_matchurl(engine, &request.request)};
+        printf("%s\n", answer(engine, result.value).c_str());
     }
-    urlfilter_free(engine);
     return status;
 }

@@ -2,15 +2,15 @@
 
 #include <memory>
 
+#include "core/commons/c_owner.h"
 #include "core/filtering/converter/rule_converter.h"
 #include "core/filtering/cosmetic/cssfilter.h"
 #include "core/filtering/cosmetic/jsfilter.h"
 
 struct cosmetic_linter_s {
-    std::unique_ptr<cssfilter_s, decltype(&cssfilter_free)> css{nullptr, cssfilter_free};
-    std::unique_ptr<jsfilter_s, decltype(&jsfilter_free)> js{nullptr, jsfilter_free};
-    std::unique_ptr<rule_converter_s, decltype(&rule_converter_free)> converter{
-        nullptr, rule_converter_free};
+    OvCPtr<cssfilter_s, cssfilter_free> css;
+    OvCPtr<jsfilter_s, jsfilter_free> js;
+    OvCPtr<rule_converter_s, rule_converter_free> converter;
     const std::vector<std::string> *messages = nullptr;
 };
 
@@ -45,7 +45,7 @@ lint_verdict_t cosmetic_lint_rule(cosmetic_linter_s *linter, const std::string &
     if (status == COSMETIC_PARSE_NOT_COSMETIC) {
         status = cosmetic_parse_rule(&linter->js->parser, text.data(), text.size(), &rule);
     }
-    std::unique_ptr<cosmetic_rule_t, decltype(&cosmetic_rule_free)> owned(rule, cosmetic_rule_free);
+    OvCPtr<cosmetic_rule_t, cosmetic_rule_free> owned(rule);
     lint_verdict_t verdict;
     if (status == COSMETIC_PARSE_NOT_COSMETIC) {
         return verdict;
@@ -64,11 +64,11 @@ lint_verdict_t cosmetic_lint_rule(cosmetic_linter_s *linter, const std::string &
 }
 
 std::vector<std::string> cosmetic_lint_convert(cosmetic_linter_s *linter, const std::string &text) {
-    conv_rules_t rules = convert_rule(linter->converter.get(), text.data(), text.size());
+    OvCRecord<conv_rules_t, conv_rules_free> rules{
+        convert_rule(linter->converter.get(), text.data(), text.size())};
     std::vector<std::string> converted;
-    for (uint32_t i = 0; i < rules.count; ++i) {
-        converted.emplace_back(rules.rules[i].data, rules.rules[i].length);
+    for (uint32_t i = 0; i < rules.value.count; ++i) {
+        converted.emplace_back(rules.value.rules[i].data, rules.value.rules[i].length);
     }
-    conv_rules_free(&rules);
     return converted;
 }

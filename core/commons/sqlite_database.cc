@@ -1,12 +1,6 @@
 #include "core/commons/sqlite_database.h"
 
-#include <sqlite3.h>
-
 #include "core/commons/logger.h"
-
-void OvSqliteDatabase::Close::operator()(sqlite3 *connection) const {
-    sqlite3_close_v2(connection);
-}
 
 std::unique_ptr<OvSqliteDatabase> OvSqliteDatabase::open(const std::string &path, logger_s *log) {
     sqlite3 *raw = nullptr;

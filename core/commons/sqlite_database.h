@@ -4,11 +4,14 @@
 // them before the holder goes away.
 #pragma once
 
+#include <sqlite3.h>
+
 #include <memory>
 #include <string>
 #include <utility>
 
-struct sqlite3;
+#include "core/commons/c_owner.h"
+
 struct logger_s;
 
 class OvSqliteDatabase {
@@ -23,10 +26,9 @@ class OvSqliteDatabase {
     sqlite3 *handle() const { return connection_.get(); }
 
   private:
-    struct Close {
-        void operator()(sqlite3 *connection) const;
-    };
-    using Connection = std::unique_ptr<sqlite3, Close>;
+    // sqlite3_close_v2: statements a user forgot to finalize must not keep
+    // the connection open for ever.
+    using Connection = OvCPtr<sqlite3, sqlite3_close_v2>;
 
     explicit OvSqliteDatabase(Connection connection) : connection_(std::move(connection)) {}
 

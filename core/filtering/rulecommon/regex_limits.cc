@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "core/commons/c_owner.h"
 #include "core/commons/logger.h"
 
 namespace {
@@ -17,27 +18,19 @@ pcre2_match_context *create_context() {
     return context;
 }
 
-struct MatchDataDeleter {
-    void operator()(pcre2_match_data *data) const { pcre2_match_data_free(data); }
-};
-
 // One ovector pair is all a yes/no match needs, whatever the pattern.
 pcre2_match_data *thread_match_data() {
-    thread_local std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+    thread_local OvCPtr<pcre2_match_data, pcre2_match_data_free> data(
         pcre2_match_data_create(1, nullptr));
     return data.get();
 }
-
-struct MatchContextDeleter {
-    void operator()(pcre2_match_context *context) const { pcre2_match_context_free(context); }
-};
 
 }  // namespace
 
 // Freed at exit after every engine made before its first use, so that leak
 // checkers see a clean exit.
 pcre2_match_context *regex_match_context() {
-    static std::unique_ptr<pcre2_match_context, MatchContextDeleter> context(create_context());
+    static OvCPtr<pcre2_match_context, pcre2_match_context_free> context(create_context());
     return context.get();
 }
 

@@ -11,6 +11,7 @@
 #include "core/commons/integer_text.h"
 #include "core/commons/logger.h"
 #include "core/commons/strview.h"
+#include "core/proxy/http/http_headers_nv.h"
 
 namespace {
 

@@ -3,9 +3,9 @@
 // their order (names compared ignoring ASCII case, values kept byte for byte)
 // and the HTTP/2 pseudo-header values. A record owns every string in it and is
 // released with http_headers_free(); text and lists handed out are the caller's.
+// The HTTP/2 form (nghttp2's name-value list) is in http_headers_nv.h, so
+// that only the HTTP/2 code sees nghttp2.
 #pragma once
-
-#include <nghttp2/nghttp2.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -104,14 +104,3 @@ size_t http_headers_remove_fields(http_headers *headers, const char *name, size_
 ptrdiff_t http_headers_to_http1(const http_headers *headers, bool one_line, char **text);
 
 void http_headers_free_text(char *text);
-
-// Builds the HTTP/2 header list, without flags: ":status" for a response, or
-// ":method", ":scheme", ":authority", ":path" (the ones set, in this order) for
-// a request, then every field except "connection" and "transfer-encoding".
-// Field names are lower-cased in place in the record, as HTTP/2 requires. The
-// entries point into the record and live until it changes. Returns the list
-// and stores its length in `*count`, or returns null (`*count` 0) when memory
-// runs out. Release the list with http_headers_free_nv().
-nghttp2_nv *http_headers_to_nv(http_headers *headers, size_t *count);
-
-void http_headers_free_nv(nghttp2_nv *list);

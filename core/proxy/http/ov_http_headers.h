@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/commons/c_owner.h"
 #include "core/proxy/http/http_headers.h"
 
 class OvHttpHeaders {
@@ -54,10 +55,7 @@ class OvHttpHeaders {
     std::string toString(bool oneLine) const;
 
   private:
-    struct Free {
-        void operator()(http_headers *headers) const { http_headers_free(headers); }
-    };
-    std::unique_ptr<http_headers, Free> headers_;
+    OvCPtr<http_headers, http_headers_free> headers_;
 };
 
 // Writes the HTTP/1 text form without any '\r', for log lines; nothing for a

@@ -11,6 +11,7 @@
 
 #include <thread_pool/thread_pool.hpp>
 
+#include "core/commons/c_owner.h"
 #include "core/proxy/net/event_loop.h"
 
 // The lookups not yet reported. Jobs share it with the resolver so that a
@@ -28,10 +29,6 @@ struct ThreadPoolDnsResolver::Pending {
     std::unordered_set<uint64_t> ids;
 };
 
-struct AddrinfoDeleter {
-    void operator()(addrinfo *list) const { freeaddrinfo(list); }
-};
-
 struct ThreadPoolDnsResolver::Job {
     void lookup() {
         addrinfo *list = nullptr;
@@ -47,7 +44,7 @@ struct ThreadPoolDnsResolver::Job {
     std::optional<addrinfo> hints;  // the four request fields only
     Callback callback;
     int error = 0;
-    std::unique_ptr<addrinfo, AddrinfoDeleter> result;
+    OvCPtr<addrinfo, freeaddrinfo> result;
 };
 
 namespace {

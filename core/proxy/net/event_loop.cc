@@ -27,14 +27,6 @@ void on_stop(evutil_socket_t, short, void *arg) {
 
 }  // namespace
 
-void OvEventLoop::BaseDeleter::operator()(event_base *b) const {
-    event_base_free(b);
-}
-
-void OvEventLoop::EventDeleter::operator()(event *ev) const {
-    event_free(ev);
-}
-
 OvEventLoop::OvEventLoop() {
     ov_net_runtime_init();
     base.reset(event_base_new());

@@ -5,6 +5,8 @@
 // their own libevent events on the base (eventBase()).
 #pragma once
 
+#include <event2/event.h>
+
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -12,8 +14,7 @@
 #include <mutex>
 #include <thread>
 
-struct event;
-struct event_base;
+#include "core/commons/c_owner.h"
 
 class OvEventLoop {
   public:
@@ -58,15 +59,9 @@ class OvEventLoop {
         uint32_t id;
         Task task;
     };
-    struct BaseDeleter {
-        void operator()(event_base *base) const;
-    };
-    struct EventDeleter {
-        void operator()(event *ev) const;
-    };
     struct Timer {
         OvEventLoop *loop;
-        std::unique_ptr<event, EventDeleter> ev;
+        OvCPtr<event, event_free> ev;
         Task task;
     };
 
@@ -77,8 +72,8 @@ class OvEventLoop {
     bool takeTask(Task *task);
     void run();
 
-    std::unique_ptr<event_base, BaseDeleter> base;
-    std::unique_ptr<event, EventDeleter> stopEvent;  // breaks the base loop
+    OvCPtr<event_base, event_base_free> base;
+    OvCPtr<event, event_free> stopEvent;  // breaks the base loop
     std::thread thread;
     std::mutex taskLock;  // guards nextTaskId, drainScheduled, tasks
     uint32_t nextTaskId = 1;

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "core/commons/c_owner.h"
 #include "core/commons/sqlite_database.h"
 
 namespace {
@@ -19,10 +20,7 @@ constexpr std::string_view kInsertHost = "INSERT OR IGNORE INTO evhosts (host) V
 // prepare is handed exactly these lengths; keep edits from changing them.
 static_assert(kDeleteAll.size() == 21 && kInsertHost.size() == 50);
 
-struct Finalize {
-    void operator()(sqlite3_stmt *statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, Finalize>;
+using Statement = OvCPtr<sqlite3_stmt, sqlite3_finalize>;
 
 // Null when SQLite refuses the statement, which is logged.
 Statement prepare(const LogHandle &log, sqlite3 *db, std::string_view sql) {

@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "core/commons/byte_reader.h"
+#include "core/commons/c_owner.h"
 
 namespace {
 
@@ -286,21 +287,14 @@ int scan_extensions(tls_scan_state *s) {
     return scan_extension(s, type, byte_reader_init(data, length));
 }
 
-struct X509Deleter {
-    void operator()(X509 *x) const { X509_free(x); }
-};
-struct BioDeleter {
-    void operator()(BIO *b) const { BIO_free(b); }
-};
-
 // Copies the leaf's subject commonName, truncated to fit the buffer; false
 // when the certificate does not decode or has no common name.
 bool read_common_name(const uint8_t *der, uint32_t length, tls_scan_state *s) {
-    std::unique_ptr<BIO, BioDeleter> bio(BIO_new_mem_buf(der, static_cast<int>(length)));
+    OvCPtr<BIO, BIO_free> bio(BIO_new_mem_buf(der, static_cast<int>(length)));
     if (bio == nullptr) {
         return false;
     }
-    std::unique_ptr<X509, X509Deleter> cert(d2i_X509_bio(bio.get(), nullptr));
+    OvCPtr<X509, X509_free> cert(d2i_X509_bio(bio.get(), nullptr));
     if (cert == nullptr) {
         return false;
     }

@@ -1,4 +1,4 @@
-#include "core/proxy/http/http_headers.h"
+#include "core/proxy/http/http_headers_nv.h"
 
 #include <gtest/gtest.h>
 
