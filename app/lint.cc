@@ -10,6 +10,8 @@
 
 #include "app/commands.h"
 #include "app/lint_cosmetic.h"
+#include "core/commons/c_owner.h"
+#include "core/filtering/rulecommon/rule_kind.h"
 #include "core/filtering/urlfilter/rule.h"
 #include "core/filtering/urlfilter/rule_parser.h"
 
@@ -71,7 +73,7 @@ struct Linters {
 
 lint_verdict_t lint_network(const Linters &linters, const std::string &text) {
     lint_verdict_t verdict;
-    if (!rule_text_is_network(text.data(), text.size())) {
+    if (rule_classify(text).kind != RULE_KIND_NETWORK) {
         return verdict;
     }
     cached_rule_t rule{};
@@ -167,16 +169,17 @@ int ovcore_lint(int argc, char **argv) {
         return 2;
     }
     ParserMessages messages;
-    logger_s *logger =
-        logger_open_with_callback("lint", LOG_LEVEL_TRACE, ParserMessages::callback, &messages);
-    urlfilter_context_t engine;
-    urlfilter_context_init(&engine, logger, true);
-    cosmetic_linter_s *cosmetic = cosmetic_linter_create(logger, &messages.warnings);
+    OvCPtr<logger_s, logger_close> logger(
+        logger_open_with_callback("lint", LOG_LEVEL_TRACE, ParserMessages::callback, &messages));
+    OvCRecord<urlfilter_context_t, urlfilter_context_release> engine;
+    urlfilter_context_init(&engine.value, logger.get(), true);
+    OvCPtr<cosmetic_linter_s, cosmetic_linter_free> cosmetic(
+        cosmetic_linter_create(logger.get(), &messages.warnings));
     if (cosmetic == nullptr) {
         fprintf(stderr, "ovcore lint: out of memory\n");
         return 2;
     }
-    Linters linters{&engine, cosmetic, &messages};
+    Linters linters{&engine.value, cosmetic.get(), &messages};
     LintCounts counts;
     int status = 0;
     for (int i = 0; i < argc; ++i) {
@@ -192,8 +195,5 @@ int ovcore_lint(int argc, char **argv) {
         }
     }
     print_summary(counts);
-    cosmetic_linter_free(cosmetic);
-    urlfilter_context_release(&engine);
-    logger_close(logger);
     return status != 0 ? status : counts.rejected == 0 ? 0 : 1;
 }

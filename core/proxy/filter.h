@@ -10,12 +10,7 @@
 #include "core/proxy/filter_result.h"
 #include "core/proxy/filtering_context.h"
 #include "core/proxy/proxy_filter_config.h"
-
-// Results of addRule() and clearRule(); any other value is a failure.
-enum {
-    OV_FILTER_DONE = 1,      // added / removed
-    OV_FILTER_NOT_MINE = 2,  // not for this filter: the next filter is asked
-};
+#include "core/proxy/rule_status.h"
 
 class OvFilter {
   public:
@@ -27,7 +22,7 @@ class OvFilter {
     // The filter's name, for log lines.
     virtual const char *name() const = 0;
     // The rule text is not NUL-terminated; `tag` is the caller's, passed on
-    // unchanged.
+    // unchanged. Both return OV_FILTER_* (rule_status.h).
     virtual int addRule(const char *rule, size_t length, int tag) = 0;
     virtual int clearRule(std::string rule) = 0;
     // The filter's verdict on a request; passes it on unless the filter says

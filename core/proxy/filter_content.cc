@@ -3,22 +3,10 @@
 #include <charconv>
 #include <new>
 
-#include "core/commons/string_format.h"
 #include "core/commons/encoding.h"
+#include "core/commons/string_format.h"
 
 namespace {
-
-int filter_status(int status) {
-    switch (status) {
-        case COSMETIC_FILTER_DONE:
-            return OV_FILTER_DONE;
-        case COSMETIC_FILTER_NOT_MINE:
-        case COSMETIC_FILTER_REJECTED:
-            return OV_FILTER_NOT_MINE;
-        default:
-            return -1;
-    }
-}
 
 bool is_one(std::string_view value) {
     return value == "1";
@@ -31,33 +19,26 @@ OvFilterContent::OvFilterContent()
       elemhide(cssfilter_create(log.get())),
       scripts(jsfilter_create(log.get())) {
     if (elemhide == nullptr || scripts == nullptr) {
-        cssfilter_free(elemhide);
-        jsfilter_free(scripts);
         throw std::bad_alloc();
     }
 }
 
-OvFilterContent::~OvFilterContent() {
-    cssfilter_free(elemhide);
-    jsfilter_free(scripts);
-}
-
 int OvFilterContent::addRule(const char *rule, size_t length, int) {
     std::lock_guard<std::mutex> guard(contentRulesLock);
-    int status = cssfilter_add_rule(elemhide, rule, length);
+    int status = cssfilter_add_rule(elemhide.get(), rule, length);
     if (status == COSMETIC_FILTER_NOT_MINE) {
-        status = jsfilter_add_rule(scripts, rule, length);
+        status = jsfilter_add_rule(scripts.get(), rule, length);
     }
-    return filter_status(status);
+    return ov_filter_status_from_cosmetic(status);
 }
 
 int OvFilterContent::clearRule(std::string rule) {
     std::lock_guard<std::mutex> guard(contentRulesLock);
-    int status = cssfilter_remove_rule(elemhide, rule.data(), rule.size());
+    int status = cssfilter_remove_rule(elemhide.get(), rule.data(), rule.size());
     if (status == COSMETIC_FILTER_NOT_MINE) {
-        status = jsfilter_remove_rule(scripts, rule.data(), rule.size());
+        status = jsfilter_remove_rule(scripts.get(), rule.data(), rule.size());
     }
-    return filter_status(status);
+    return ov_filter_status_from_cosmetic(status);
 }
 
 size_t OvFilterContent::ruleCount() {
@@ -90,7 +71,7 @@ void OvFilterContent::composeScript(OvContentInjection &injection, const char *d
                                     const std::string &app, const std::string &path) {
     std::lock_guard<std::mutex> guard(contentRulesLock);
     log.log(LOG_LEVEL_TRACE, "injecting domain-based js script");
-    js_buffer_t script = jsfilter_buildjs(scripts, domain, true, app.c_str(),
+    js_buffer_t script = jsfilter_buildjs(scripts.get(), domain, true, app.c_str(),
                                           static_cast<uint32_t>(path.size()), path.c_str());
     injection.script.reset(script.data);
 }
@@ -117,15 +98,15 @@ void OvFilterContent::composeCss(OvContentInjection &injection, std::string_view
         log.log(LOG_LEVEL_TRACE, "injecting common css");
         std::lock_guard<std::mutex> guard(contentRulesLock);
         injection.commonCss.reset(
-            cssfilter_buildcommoncss(elemhide, app.c_str(), path_len, path.c_str()));
+            cssfilter_buildcommoncss(elemhide.get(), app.c_str(), path_len, path.c_str()));
     }
     if (mask != 0) {
         log.log(LOG_LEVEL_TRACE, "injecting specific and extended css");
         auto flags = static_cast<uint8_t>(mask);
         std::lock_guard<std::mutex> guard(contentRulesLock);
         injection.specificCss.reset(
-            cssfilter_buildcss(elemhide, domain, flags, app.c_str(), path_len, path.c_str()));
-        injection.extendedCss.reset(cssfilter_buildextendedcss(elemhide, domain, flags, app.c_str(),
-                                                               path_len, path.c_str()));
+            cssfilter_buildcss(elemhide.get(), domain, flags, app.c_str(), path_len, path.c_str()));
+        injection.extendedCss.reset(cssfilter_buildextendedcss(
+            elemhide.get(), domain, flags, app.c_str(), path_len, path.c_str()));
     }
 }

@@ -5,22 +5,15 @@
 // context, from the query of the page's "content-script" request.
 #pragma once
 
-#include <cstdlib>
-#include <memory>
 #include <mutex>
 #include <string>
 
+#include "core/commons/c_owner.h"
 #include "core/commons/logger.h"
 #include "core/filtering/cosmetic/cssfilter.h"
 #include "core/filtering/cosmetic/jsfilter.h"
 #include "core/proxy/browserapi/query_parameters.h"
 #include "core/proxy/filter.h"
-
-struct OvFreeDeleter {
-    void operator()(char *text) const { free(text); }
-};
-// A malloc'ed NUL-terminated text, or null.
-using OvMallocText = std::unique_ptr<char, OvFreeDeleter>;
 
 // What a page's content script receives; null texts where nothing applies.
 struct OvContentInjection {
@@ -36,7 +29,6 @@ class OvFilterContent final : public OvFilter {
   public:
     // Throws std::bad_alloc when a filter cannot be created.
     OvFilterContent();
-    ~OvFilterContent() override;
     OvFilterContent(const OvFilterContent &) = delete;
     OvFilterContent &operator=(const OvFilterContent &) = delete;
 
@@ -44,11 +36,12 @@ class OvFilterContent final : public OvFilter {
     // OV_FILTER_DONE when the element-hiding or the script filter holds the
     // rule (added now or before); OV_FILTER_NOT_MINE for texts of other kinds
     // and for cosmetic rules their parser rejects (logged), so that the
-    // facade offers them on and converts them; -1 when memory ran out.
+    // facade offers them on and converts them; OV_FILTER_FAILED when memory
+    // ran out.
     int addRule(const char *rule, size_t length, int tag) override;
     // OV_FILTER_DONE when removed, OV_FILTER_NOT_MINE when neither filter
-    // holds the text, -1 when removing an exception could not restore the
-    // rules it had narrowed (logged).
+    // holds the text, OV_FILTER_FAILED when removing an exception could not
+    // restore the rules it had narrowed (logged).
     int clearRule(std::string rule) override;
 
     // Composes the injection from the query parameters "dmn", "pth", "app",
@@ -67,6 +60,6 @@ class OvFilterContent final : public OvFilter {
 
     LogHandle log;
     std::mutex contentRulesLock;  // guards both filters: builds change rule records
-    cssfilter_s *elemhide;
-    jsfilter_s *scripts;
+    OvCPtr<cssfilter_s, cssfilter_free> elemhide;
+    OvCPtr<jsfilter_s, jsfilter_free> scripts;
 };

@@ -9,36 +9,28 @@ OvFilterUrl::OvFilterUrl()
     }
 }
 
-OvFilterUrl::~OvFilterUrl() {
-    urlfilter_free(engine);
-}
-
 int OvFilterUrl::addRule(const char *rule, size_t length, int tag) {
     std::lock_guard<std::mutex> guard(lock);
-    int rc = urlfilter_addrule(engine, rule, length, tag);
-    if (rc == URLFILTER_ADDED || rc == URLFILTER_DUPLICATE) {
-        return OV_FILTER_DONE;
-    }
-    return rc < 0 ? -1 : OV_FILTER_NOT_MINE;
+    return ov_filter_status_from_urlfilter_add(urlfilter_addrule(engine.get(), rule, length, tag));
 }
 
 int OvFilterUrl::clearRule(std::string rule) {
     std::lock_guard<std::mutex> guard(lock);
-    return urlfilter_clearrule(engine, rule.c_str()) == 0 ? OV_FILTER_DONE : OV_FILTER_NOT_MINE;
+    return ov_filter_status_from_urlfilter_clear(urlfilter_clearrule(engine.get(), rule.c_str()));
 }
 
 urlfilter_multirules_t OvFilterUrl::matchUrl(const urlfilter_request_t &request) {
     std::lock_guard<std::mutex> guard(lock);
-    return urlfilter_matchurl(engine, &request);
+    return urlfilter_matchurl(engine.get(), &request);
 }
 
 urlfilter_multirules_t OvFilterUrl::matchRuleText(const char *rule, size_t length,
                                                   const urlfilter_request_t &request) {
     std::lock_guard<std::mutex> guard(lock);
-    return urlfilter_match_rule_text(engine, rule, length, &request);
+    return urlfilter_match_rule_text(engine.get(), rule, length, &request);
 }
 
 size_t OvFilterUrl::ruleCount() {
     std::lock_guard<std::mutex> guard(lock);
-    return urlfilter_rule_count(engine);
+    return urlfilter_rule_count(engine.get());
 }

@@ -5,6 +5,7 @@
 
 #include <mutex>
 
+#include "core/commons/c_owner.h"
 #include "core/commons/logger.h"
 #include "core/filtering/urlfilter/urlfilter.h"
 #include "core/proxy/filter.h"
@@ -13,15 +14,14 @@ class OvFilterUrl final : public OvFilter {
   public:
     // Throws std::bad_alloc when the engine cannot be created.
     OvFilterUrl();
-    ~OvFilterUrl() override;
     OvFilterUrl(const OvFilterUrl &) = delete;
     OvFilterUrl &operator=(const OvFilterUrl &) = delete;
 
     const char *name() const override { return "OvFilterUrl"; }
     // OV_FILTER_DONE when the engine holds the rule (added now or before);
     // OV_FILTER_NOT_MINE for texts that are not network rules or that the
-    // parser rejects (so that the facade may convert them); -1 when memory ran
-    // out. `tag` becomes the rule's user tag.
+    // parser rejects (so that the facade may convert them); OV_FILTER_FAILED
+    // when memory ran out. `tag` becomes the rule's user tag.
     int addRule(const char *rule, size_t length, int tag) override;
     // OV_FILTER_DONE when removed, OV_FILTER_NOT_MINE when the engine does not
     // hold the rule.
@@ -37,5 +37,5 @@ class OvFilterUrl final : public OvFilter {
   private:
     LogHandle log;
     std::mutex lock;  // guards engine
-    urlfilter_s *engine;
+    OvCPtr<urlfilter_s, urlfilter_free> engine;
 };

@@ -3,8 +3,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "core/filtering/converter/rule_converter.h"
-#include "core/filtering/converter/rule_syntax.h"
+#include "core/filtering/rulecommon/rule_kind.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
 #include "core/proxy/filter_content.h"
 #include "core/proxy/filter_kinds.h"
@@ -46,10 +45,18 @@ int offer(const OvFilterRegistry &registry, Op op, GoOn go_on, bool *asked) {
     return status;
 }
 
-struct Conversion {
-    conv_rules_t rules{};
-    ~Conversion() { conv_rules_free(&rules); }
-};
+using Conversion = OvCRecord<conv_rules_t, conv_rules_free>;
+
+// Whether any text the rule converts to puts content into pages.
+bool any_injects(const conv_rules_t &converted) {
+    for (uint32_t i = 0; i < converted.count; ++i) {
+        if (rule_classify(converted.rules[i].data, converted.rules[i].length).flags &
+            RULE_CLASS_INJECTS) {
+            return true;
+        }
+    }
+    return false;
+}
 
 }  // namespace
 
@@ -59,7 +66,7 @@ OvProxyFilter::OvProxyFilter()
       registry(std::make_unique<OvFilterRegistry>()),
       sslDomainFilter(std::make_unique<OvSslDomainFilter>()),
       sslBypassFilter(std::make_unique<OvSslBypassFilter>()),
-      ruleConverter(rule_converter_alloc(), ConverterDeleter(rule_converter_free)),
+      ruleConverter(rule_converter_alloc()),
       cookieManager(std::make_unique<OvWhitelistCookieManager>(kCookieLifetimeSeconds)) {}
 
 OvProxyFilter::~OvProxyFilter() {
@@ -78,36 +85,45 @@ int OvProxyFilter::offerClear(const std::string &rule, bool *asked) {
         [](int status) { return status != OV_FILTER_DONE; }, asked);
 }
 
-int OvProxyFilter::addRule(const char *rule, size_t length, int tag) {
-    if (is_comment_rule(rule, length)) {
-        return OV_PROXY_RULE_ADDED;
+int OvProxyFilter::addRule(const char *rule, size_t length, int tag, bool refuseInjecting) {
+    rule_class_t kind = rule_classify(rule, length);
+    if (kind.kind == RULE_KIND_COMMENT) {
+        return OV_PROXY_RULE_OK;
+    }
+    if (refuseInjecting && (kind.flags & RULE_CLASS_INJECTS)) {
+        log.log(LOG_LEVEL_WARN, "Rule injects content, refused: %.*s", static_cast<int>(length),
+                rule);
+        return OV_PROXY_RULE_REFUSED;
     }
     bool asked = false;
     int status = offerAdd(rule, length, tag, &asked);
     if (status != OV_FILTER_DONE) {
-        status = addConverted(rule, length, tag, status);
+        Conversion conversion;
+        if (ruleConverter != nullptr) {
+            conversion.value = convert_rule(ruleConverter.get(), rule, length);
+        }
+        if (refuseInjecting && any_injects(conversion.value)) {
+            log.log(LOG_LEVEL_WARN, "Rule injects content once converted, refused: %.*s",
+                    static_cast<int>(length), rule);
+            return OV_PROXY_RULE_REFUSED;
+        }
+        status = addConverted(rule, length, tag, conversion.value, status);
     }
-    if (status == OV_FILTER_DONE) {
-        return OV_PROXY_RULE_ADDED;
-    }
-    if (status == OV_FILTER_NOT_MINE) {
+    int result = ov_proxy_status_from_filter_add(status);
+    if (result == OV_PROXY_RULE_REJECTED) {
         log.log(LOG_LEVEL_WARN, "Rule rejected by all filters: %.*s", static_cast<int>(length),
                 rule);
-        return OV_PROXY_RULE_REJECTED;
+    } else if (result == OV_PROXY_RULE_FAILED) {
+        log.log(LOG_LEVEL_WARN, "Rule isn't added: %.*s", static_cast<int>(length), rule);
     }
-    log.log(LOG_LEVEL_WARN, "Rule isn't added: %.*s", static_cast<int>(length), rule);
-    return OV_PROXY_RULE_FAILED;
+    return result;
 }
 
 // Offers each conversion of a rule no filter took; stops at the first one
-// that is not taken (earlier ones stay). Returns the last status, or
+// that is not taken (earlier ones stay). Returns the last filter status, or
 // `status` when the rule does not convert.
-int OvProxyFilter::addConverted(const char *rule, size_t length, int tag, int status) {
-    Conversion conversion;
-    if (ruleConverter != nullptr) {
-        conversion.rules = convert_rule(ruleConverter.get(), rule, length);
-    }
-    const conv_rules_t &converted = conversion.rules;
+int OvProxyFilter::addConverted(const char *rule, size_t length, int tag,
+                                const conv_rules_t &converted, int status) {
     if (converted.count > 0 && log.debugEnabled()) {
         std::string all;
         for (uint32_t i = 0; i < converted.count; ++i) {
@@ -139,14 +155,14 @@ int OvProxyFilter::clearRule(const std::string &rule) {
     // failed asks for the same). With no filter at all there is nothing to
     // remove.
     if (status == OV_FILTER_DONE || (status == OV_FILTER_NOT_MINE && !asked)) {
-        return 0;
+        return OV_PROXY_RULE_OK;
     }
     status = clearConverted(rule, status);
-    if (status == OV_FILTER_DONE || status == OV_FILTER_NOT_MINE) {
-        return 0;
+    int result = ov_proxy_status_from_filter_clear(status);
+    if (result == OV_PROXY_RULE_FAILED) {
+        log.log(LOG_LEVEL_ERROR, "clear rule status %d", status);
     }
-    log.log(LOG_LEVEL_ERROR, "clear rule status %d", status);
-    return OV_PROXY_RULE_FAILED;
+    return result;
 }
 
 // Offers every conversion of the rule for removal and forgets where each
@@ -155,9 +171,9 @@ int OvProxyFilter::clearRule(const std::string &rule) {
 int OvProxyFilter::clearConverted(const std::string &rule, int status) {
     Conversion conversion;
     if (ruleConverter != nullptr) {
-        conversion.rules = convert_rule(ruleConverter.get(), rule.data(), rule.size());
+        conversion.value = convert_rule(ruleConverter.get(), rule.data(), rule.size());
     }
-    const conv_rules_t &converted = conversion.rules;
+    const conv_rules_t &converted = conversion.value;
     if (converted.count > 0 && log.debugEnabled()) {
         log.log(LOG_LEVEL_DEBUG, "%s: rule was converted from '%s' to: (num=%zu)", "clearRule",
                 rule.c_str(), static_cast<size_t>(converted.count));

@@ -8,28 +8,22 @@
 #pragma once
 
 #include <cstddef>
-#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <typeindex>
 #include <unordered_map>
 
+#include "core/commons/c_owner.h"
 #include "core/commons/logger.h"
+#include "core/filtering/converter/rule_converter.h"
 #include "core/proxy/filter_registry.h"
+#include "core/proxy/rule_status.h"
 #include "core/proxy/userscript_registry.h"
 
-struct rule_converter_s;
 class OvSslDomainFilter;
 class OvSslBypassFilter;
 class OvWhitelistCookieManager;
-
-// OvProxyFilter::addRule() results.
-enum {
-    OV_PROXY_RULE_ADDED = 0,     // added (all its conversions), or a comment
-    OV_PROXY_RULE_REJECTED = 1,  // no filter took it
-    OV_PROXY_RULE_FAILED = 6,    // a filter failed
-};
 
 class OvProxyFilter {
   public:
@@ -40,11 +34,15 @@ class OvProxyFilter {
     OvProxyFilter(const OvProxyFilter &) = delete;
     OvProxyFilter &operator=(const OvProxyFilter &) = delete;
 
-    // `tag` goes to the filters unchanged. Returns OV_PROXY_RULE_*. Throws
-    // std::system_error only when a lock cannot be taken.
-    int addRule(const char *rule, size_t length, int tag);
-    // Returns 0 when removed or when no filter knew the rule, 6 when a filter
-    // failed; a foreign rule's conversions are removed as well.
+    // `tag` goes to the filters unchanged. Returns OV_PROXY_RULE_OK,
+    // _REJECTED or _FAILED (rule_status.h). With `refuseInjecting`, a rule
+    // that puts content into pages (rule_classify()), or that converts to
+    // one, is refused with OV_PROXY_RULE_REFUSED before any filter takes
+    // any of it. Throws std::system_error only when a lock cannot be taken.
+    int addRule(const char *rule, size_t length, int tag, bool refuseInjecting = false);
+    // Returns OV_PROXY_RULE_OK when removed or when no filter knew the rule,
+    // OV_PROXY_RULE_FAILED when a filter failed; a foreign rule's conversions
+    // are removed as well.
     int clearRule(const std::string &rule);
 
     // The filter registered for exactly this type, or null.
@@ -65,11 +63,10 @@ class OvProxyFilter {
     void shutdown();
 
   private:
-    using ConverterDeleter = std::function<void(rule_converter_s *)>;
-
     int offerAdd(const char *rule, size_t length, int tag, bool *asked);
     int offerClear(const std::string &rule, bool *asked);
-    int addConverted(const char *rule, size_t length, int tag, int status);
+    int addConverted(const char *rule, size_t length, int tag, const conv_rules_t &converted,
+                     int status);
     int clearConverted(const std::string &rule, int status);
 
     std::unique_ptr<std::unique_ptr<OvUserscriptRegistry>> userscriptSlot;
@@ -77,7 +74,7 @@ class OvProxyFilter {
     std::unique_ptr<OvFilterRegistry> registry;
     std::unique_ptr<OvSslDomainFilter> sslDomainFilter;
     std::unique_ptr<OvSslBypassFilter> sslBypassFilter;
-    std::unique_ptr<rule_converter_s, ConverterDeleter> ruleConverter;
+    OvCPtr<rule_converter_s, rule_converter_free> ruleConverter;
     std::unique_ptr<OvWhitelistCookieManager> cookieManager;
     std::mutex convertedRulesLock;  // guards convertedRules only
     // Converted rule text a filter accepted -> the source text.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <typeinfo>
 
+#include "core/commons/c_owner.h"
 #include "core/commons/string_format.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/proxy/directory_url.h"
@@ -55,22 +56,13 @@ OvFilterUrl *url_matcher(OvProxyFilter *facade) {
     return dynamic_cast<OvFilterUrl *>(url_filter(facade));
 }
 
-// Facade statuses 0, 1 and 6 become 0, 1 and 3.
-int capped(int status) {
-    return status > 3 ? 3 : status;
-}
-
 void copy_rule(const cached_rule_t *rule, char **out) {
     if (out != nullptr) {
         *out = strndup(rule->text, rule->text_len);  // up to its length or first NUL
     }
 }
 
-struct MatchResult {
-    ~MatchResult() { urlfilter_multirules_free(&rules); }
-    const urlfilter_rule_list_t &list(int which) const { return rules.lists[which]; }
-    urlfilter_multirules_t rules;
-};
+using MatchResult = OvCRecord<urlfilter_multirules_t, urlfilter_multirules_free>;
 
 bool is_site_rule(const cached_rule_t *rule, const std::string &siteRule) {
     return rule->user_tag <= 0 && rule->text_len == siteRule.size() &&
@@ -79,12 +71,12 @@ bool is_site_rule(const cached_rule_t *rule, const std::string &siteRule) {
 
 int is_filtered(OvProxyFilter *facade, const char *url, const char *appName, char **ruleOut) {
     if (url == nullptr || *url == '\0') {
-        return 4;
+        return OVCORE_FILTERED_NO_DIRECTORY;
     }
     std::string directory = ov_directory_url(url);
     OvFilterUrl *filter = url_matcher(facade);
     if (directory.empty() || filter == nullptr) {
-        return 4;
+        return OVCORE_FILTERED_NO_DIRECTORY;
     }
     std::string siteRule = ov_site_rule(ov_url_host(directory));
     urlfilter_request_t request{};
@@ -96,19 +88,20 @@ int is_filtered(OvProxyFilter *facade, const char *url, const char *appName, cha
         request.app_name = appName;
     }
     MatchResult matched{filter->matchUrl(request)};
-    const urlfilter_rule_list_t &basic = matched.list(URLFILTER_LIST_BASIC);
+    const urlfilter_rule_list_t &basic = matched.value.lists[URLFILTER_LIST_BASIC];
     if (basic.count > 0 && basic.items[0].kind == URLFILTER_ITEM_EXCEPTION &&
         (basic.items[0].rule->flags & PAGE_OFF_FLAGS) == PAGE_OFF_FLAGS) {
         copy_rule(basic.items[0].rule, ruleOut);
-        return is_site_rule(basic.items[0].rule, siteRule) ? 2 : 3;
+        return is_site_rule(basic.items[0].rule, siteRule) ? OVCORE_UNFILTERED_SITE
+                                                           : OVCORE_UNFILTERED_EXCEPTION;
     }
     MatchResult site{filter->matchRuleText(siteRule.data(), siteRule.size(), request)};
-    const urlfilter_rule_list_t &badfilter = site.list(URLFILTER_LIST_BADFILTER);
+    const urlfilter_rule_list_t &badfilter = site.value.lists[URLFILTER_LIST_BADFILTER];
     if (badfilter.count > 0) {
         copy_rule(badfilter.items[0].rule, ruleOut);
-        return 1;
+        return OVCORE_FILTERED_BADFILTER;
     }
-    return 0;
+    return OVCORE_FILTERED;
 }
 
 int enable_site(OvFilter *filter, const std::string &siteRule, const char **error) {
@@ -171,19 +164,6 @@ void ov_rule_change_time_touch() {
     g_change_time.store(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
 }
 
-bool ov_rule_injects_content(std::string_view rule) {
-    if (rule.size() < 2) {
-        return false;
-    }
-    for (std::string_view marker : {"$$", "$@$", "#$#", "#@$#", "#%#", "#@%#"}) {
-        if (rule.find(marker) != std::string_view::npos) {
-            return true;
-        }
-    }
-    return rule.find("##") != std::string_view::npos &&
-           rule.find_first_of("<{") != std::string_view::npos;
-}
-
 std::string ov_site_rule(std::string_view domain) {
     return string_format("@@||%.*s^$important,document", static_cast<int>(domain.size()),
                          domain.data());
@@ -207,33 +187,32 @@ void ovcore_proxy_filter_release(void *handle) {
 }
 
 int OvCApiPFAddRule(void *handle, const char *rule) {
-    return guarded(__func__, 3, [&] {
-        if (rule != nullptr && ov_rule_injects_content(rule)) {
-            return 4;
-        }
+    return guarded(__func__, OVCORE_RULE_FAILED, [&] {
         OvProxyFilter *facade = facade_of(handle);
         if (facade == nullptr || rule == nullptr) {
-            return 3;
+            return OVCORE_RULE_FAILED;
         }
-        int status = facade->addRule(rule, strlen(rule), 0);
-        if (status == OV_PROXY_RULE_ADDED) {
+        // Hosts and pages add user rules here: nothing they add may put
+        // content into pages, as written or once converted.
+        int status = facade->addRule(rule, strlen(rule), 0, true);
+        if (status == OV_PROXY_RULE_OK) {
             ov_rule_change_time_touch();
         }
-        return capped(status);
+        return ov_capi_status_from_proxy(status);
     });
 }
 
 int OvCApiPFClearRule(void *handle, const char *rule) {
-    return guarded(__func__, 3, [&] {
+    return guarded(__func__, OVCORE_RULE_FAILED, [&] {
         OvProxyFilter *facade = facade_of(handle);
         if (facade == nullptr || rule == nullptr) {
-            return 3;
+            return OVCORE_RULE_FAILED;
         }
         int status = facade->clearRule(rule);
-        if (status == 0) {
+        if (status == OV_PROXY_RULE_OK) {
             ov_rule_change_time_touch();
         }
-        return capped(status);
+        return ov_capi_status_from_proxy(status);
     });
 }
 
@@ -241,7 +220,7 @@ int OvCApiPFIsFiltered(void *handle, const char *url, const char *app_name, char
     if (rule_out != nullptr) {
         *rule_out = nullptr;
     }
-    return guarded(__func__, 4,
+    return guarded(__func__, OVCORE_FILTERED_NO_DIRECTORY,
                    [&] { return is_filtered(facade_of(handle), url, app_name, rule_out); });
 }
 

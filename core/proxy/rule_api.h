@@ -1,8 +1,9 @@
 // The exported rule interface (declared in ovcore.h): user rules on the
 // facade, site-wide switches as "site rules" on the URL filter, and the
 // verdict for a URL's directory. Also the pieces the browser API commands
-// share with it: the change time, the content-injecting rule test and the
-// "OvBrowserApi" logger everything here reports through.
+// share with it: the change time and the "OvBrowserApi" logger everything
+// here reports through. User rules that put content into pages are refused
+// (the facade's addRule() with refuseInjecting).
 #pragma once
 
 #include <cstdint>
@@ -16,10 +17,6 @@
 int64_t ov_rule_change_time();
 // Stores the current time as the change time.
 void ov_rule_change_time_touch();
-
-// True for rules that would put content into pages (scripts, styles, HTML
-// filtering), which hosts may not add through the exported interface.
-bool ov_rule_injects_content(std::string_view rule);
 
 // "@@||<domain>^$important,document": adding it switches filtering off for
 // the site.

@@ -80,21 +80,36 @@ OVCORE_API void logger_set_default_callback(logger_callback callback, void *arg)
 OVCORE_API void *ovcore_proxy_filter_new(void);
 OVCORE_API void ovcore_proxy_filter_release(void *handle);
 
+/* Results of OvCApiPFAddRule() and OvCApiPFClearRule(). */
+#define OVCORE_RULE_OK 0        /* added, or removed (or not known to any filter) */
+#define OVCORE_RULE_NOT_TAKEN 1 /* no filter accepted it */
+#define OVCORE_RULE_FAILED 3    /* a filter failed (also: no facade, NULL rule, internal error) */
+#define OVCORE_RULE_REFUSED 4   /* it would inject content into pages */
+
 /*
  * Adds a user rule, converting it from other ad blockers' syntax when no
- * filter takes it as written. Returns 0 added, 1 no filter accepted it,
- * 3 a filter failed (also: no facade, a NULL rule, an internal error),
- * 4 refused: the rule would inject content into pages (scripts, styles,
- * HTML filtering).
+ * filter takes it as written. Returns OVCORE_RULE_OK (0) added,
+ * OVCORE_RULE_NOT_TAKEN (1) no filter accepted it, OVCORE_RULE_FAILED (3) a
+ * filter failed (also: no facade, a NULL rule, an internal error),
+ * OVCORE_RULE_REFUSED (4) refused: the rule, or what it converts to, would
+ * inject content into pages (scripts, styles, extended-CSS styles, HTML
+ * filtering, $replace).
  */
 OVCORE_API int OvCApiPFAddRule(void *handle, const char *rule);
 
 /*
- * Removes a user rule (and its conversions). Returns 0 removed or not known
- * to any filter, 3 a filter failed (also: no facade, a NULL rule, an
- * internal error).
+ * Removes a user rule (and its conversions). Returns OVCORE_RULE_OK (0)
+ * removed or not known to any filter, OVCORE_RULE_FAILED (3) a filter failed
+ * (also: no facade, a NULL rule, an internal error).
  */
 OVCORE_API int OvCApiPFClearRule(void *handle, const char *rule);
+
+/* Results of OvCApiPFIsFiltered(). */
+#define OVCORE_FILTERED 0              /* filtering applies */
+#define OVCORE_FILTERED_BADFILTER 1    /* applies; a $badfilter disables the site switch */
+#define OVCORE_UNFILTERED_SITE 2       /* off through the site switch */
+#define OVCORE_UNFILTERED_EXCEPTION 3  /* off through another important document exception */
+#define OVCORE_FILTERED_NO_DIRECTORY 4 /* no usable URL */
 
 /*
  * Whether filtering applies to the page at `url`, asked for the URL's

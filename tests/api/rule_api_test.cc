@@ -10,6 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/proxy/filter_content.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/proxy_filter.h"
 #include "core/proxy/proxy_filter_factory.h"
@@ -140,6 +141,53 @@ TEST(RuleApiAddTest, ContentInjectingRulesAreRefusedOthersReachTheFacade) {
             EXPECT_EQ(scripted.filter->offered.front(), row.rule);
         }
     }
+}
+
+// The refusal holds for every form that puts content into pages, whether
+// written natively or in a foreign syntax the converter rewrites into one;
+// nothing of a refused rule reaches any filter.
+TEST_F(RuleApiTest, InjectingRulesAreRefusedAsWrittenAndOnceConverted) {
+    struct Row {
+        const char *rule;
+        int result;
+    } rows[] = {
+        {"example.org#?$#body { color: red }", OVCORE_RULE_REFUSED},
+        {"example.org#$?#body { color: red }", OVCORE_RULE_REFUSED},
+        {"example.org#@?$#body { color: red }", OVCORE_RULE_REFUSED},
+        {"example.org#@$?#body { color: red }", OVCORE_RULE_REFUSED},
+        {"example.org#?#div { color: red }", OVCORE_RULE_REFUSED},
+        {"[$path=/page]example.org#%#alert(1)", OVCORE_RULE_REFUSED},
+        {"example.org##+js(set-constant, foo, true)", OVCORE_RULE_REFUSED},
+        {"example.org#@#+js(set-constant, foo, true)", OVCORE_RULE_REFUSED},
+        {"example.org#?#+js(set-constant, foo, true)", OVCORE_RULE_REFUSED},
+        {"example.org##script:inject(set-constant.js, foo, true)", OVCORE_RULE_REFUSED},
+        {"example.org##div:style(color: red)", OVCORE_RULE_REFUSED},
+        {"example.org#?#div:has(p):style(color: red)", OVCORE_RULE_REFUSED},
+        {"example.org#$#log hello", OVCORE_RULE_REFUSED},
+        {"example.org##^script:has-text(ad)", OVCORE_RULE_REFUSED},
+        {"||bank.example^$replace=/<\\/head>/<script>alert(1)<\\/script><\\/head>/",
+         OVCORE_RULE_REFUSED},
+        {"||bank.example^$script,REPLACE=/a/b/", OVCORE_RULE_REFUSED},
+        {"@@||bank.example^$replace", OVCORE_RULE_REFUSED},
+        // Neither as written nor converted do these put content into pages.
+        {"example.org##.ad", OVCORE_RULE_OK},
+        {"example.org##div:matches-path(/news)", OVCORE_RULE_OK},
+        {"example.org##^responseheader(set-cookie)", OVCORE_RULE_OK},
+        {"||ads.example^$inline-font", OVCORE_RULE_OK},
+        {"||ads.example^$csp=script-src 'none'", OVCORE_RULE_OK},
+    };
+    auto *content = static_cast<OvFilterContent *>(facade->getFilter(typeid(OvFilterContent)));
+    LogCapture log(LOG_LEVEL_WARN);
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.rule);
+        size_t network = RuleCount(), cosmetic = content->ruleCount();
+        EXPECT_EQ(OvCApiPFAddRule(Handle(), row.rule), row.result);
+        bool added = RuleCount() != network || content->ruleCount() != cosmetic;
+        EXPECT_EQ(added, row.result == OVCORE_RULE_OK);
+    }
+    EXPECT_TRUE(log.contains("Rule injects content, refused: example.org#$?#body { color: red }"));
+    EXPECT_TRUE(log.contains(
+        "Rule injects content once converted, refused: example.org##div:style(color: red)"));
 }
 
 TEST(RuleApiClearTest, ResultsAreCappedAtThree) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/filtering/converter/rule_converter.h"
+#include "core/filtering/rulecommon/rule_kind.h"
 #include "core/filtering/urlfilter/rule_parser.h"
 #include "core/filtering/urlfilter/urlfilter.h"
 #include "tests/support/log_capture.h"
@@ -48,7 +49,7 @@ void convert_file(rule_converter_s *converter, urlfilter_s *engine, const std::s
         counts->produced += rules.count;
         for (uint32_t i = 0; i < rules.count; ++i) {
             const conv_str_t &rule = rules.rules[i];
-            if (rule_text_is_network(rule.data, rule.length)) {
+            if (rule_classify(rule.data, rule.length).kind == RULE_KIND_NETWORK) {
                 ++counts->network;
                 counts->accepted += urlfilter_addrule(engine, rule.data, rule.length, 0) == 0;
             }

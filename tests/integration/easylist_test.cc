@@ -6,6 +6,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/filtering/rulecommon/rule_kind.h"
 #include "core/filtering/urlfilter/rule.h"
 #include "core/filtering/urlfilter/rule_parser.h"
 
@@ -26,7 +27,7 @@ ListCounts parse_list(const std::string &path) {
     urlfilter_context_init(&engine, log.get(), true);
     ListCounts counts;
     for (std::string line; std::getline(in, line);) {
-        if (!rule_text_is_network(line.data(), line.size())) {
+        if (rule_classify(line).kind != RULE_KIND_NETWORK) {
             continue;
         }
         ++counts.network;

@@ -54,12 +54,12 @@ TEST_F(ProxyFilterTest, RulesAsWritten) {
         size_t rules_after;
         std::vector<std::string> warnings;
     } rows[] = {
-        {"! a comment", OV_PROXY_RULE_ADDED, 0, {}},
-        {"# a comment too", OV_PROXY_RULE_ADDED, 0, {}},
+        {"! a comment", OV_PROXY_RULE_OK, 0, {}},
+        {"# a comment too", OV_PROXY_RULE_OK, 0, {}},
         // Only "# " starts a comment: this is a URL pattern.
-        {"#not-a-comment", OV_PROXY_RULE_ADDED, 1, {}},
-        {"||ads.example^", OV_PROXY_RULE_ADDED, 2, {}},
-        {"||ads.example^", OV_PROXY_RULE_ADDED, 2, {}},
+        {"#not-a-comment", OV_PROXY_RULE_OK, 1, {}},
+        {"||ads.example^", OV_PROXY_RULE_OK, 2, {}},
+        {"||ads.example^", OV_PROXY_RULE_OK, 2, {}},
         {"||bad.example^$no-such-option",
          OV_PROXY_RULE_REJECTED,
          2,
@@ -79,13 +79,13 @@ TEST_F(ProxyFilterTest, ForeignRuleIsConvertedAndRemembered) {
     const std::string foreign = "||ads.example^$empty";
     const std::string converted = "||ads.example^$redirect=nooptext";
     LogCapture log(LOG_LEVEL_DEBUG);
-    EXPECT_EQ(Add(foreign), OV_PROXY_RULE_ADDED);
+    EXPECT_EQ(Add(foreign), OV_PROXY_RULE_OK);
     EXPECT_TRUE(log.contains("addRule: rule was converted from '" + foreign + "' to (num=1):\n" +
                              converted));
     EXPECT_EQ(Url().ruleCount(), 1u);
     EXPECT_EQ(Source(converted), foreign);
     // The same conversion from another source text: the record follows.
-    EXPECT_EQ(Add("||ads.example^$empty=1"), OV_PROXY_RULE_ADDED);
+    EXPECT_EQ(Add("||ads.example^$empty=1"), OV_PROXY_RULE_OK);
     EXPECT_EQ(Source(converted), "||ads.example^$empty=1");
     log.clear();
     EXPECT_EQ(facade->clearRule(foreign), 0);
@@ -96,7 +96,7 @@ TEST_F(ProxyFilterTest, ForeignRuleIsConvertedAndRemembered) {
 }
 
 TEST_F(ProxyFilterTest, ClearingUnknownRulesIsHarmless) {
-    ASSERT_EQ(Add("||ads.example^"), OV_PROXY_RULE_ADDED);
+    ASSERT_EQ(Add("||ads.example^"), OV_PROXY_RULE_OK);
     LogCapture log;
     for (const char *rule : {"https://*$media", "https://*$media", "@@||localhost^",
                              "example.org##+js(no-such)", "||ads.example^"}) {
@@ -193,7 +193,7 @@ TEST(ProxyFilter, ClearingAForeignRuleForgetsAllItsConversions) {
                                    {"clear ||ads.example^$document,popup", OV_FILTER_DONE},
                                    {"clear ||ads.example^", OV_FILTER_DONE}});
     facade.getRegistry().add(typeid(OvFilterNetwork), std::move(filter));
-    ASSERT_EQ(facade.addRule(kAll.data(), kAll.size(), 0), OV_PROXY_RULE_ADDED);
+    ASSERT_EQ(facade.addRule(kAll.data(), kAll.size(), 0), OV_PROXY_RULE_OK);
     LogCapture log;
     EXPECT_EQ(facade.clearRule(kAll), 0);
     std::string source;

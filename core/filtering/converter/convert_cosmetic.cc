@@ -11,10 +11,10 @@
 #include <cstring>
 
 #include "core/commons/strview.h"
-#include "core/filtering/rulecommon/pattern_to_regex.h"
-#include "core/filtering/rulecommon/regex_limits.h"
 #include "core/filtering/converter/conv_str.h"
 #include "core/filtering/converter/rule_converter_internal.h"
+#include "core/filtering/rulecommon/pattern_to_regex.h"
+#include "core/filtering/rulecommon/regex_limits.h"
 
 namespace {
 

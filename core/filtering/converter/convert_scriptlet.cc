@@ -7,7 +7,7 @@
 #include "core/commons/strview.h"
 #include "core/filtering/converter/conv_str.h"
 #include "core/filtering/converter/rule_converter_internal.h"
-#include "core/filtering/converter/rule_syntax.h"
+#include "core/filtering/rulecommon/rule_syntax.h"
 
 namespace {
 

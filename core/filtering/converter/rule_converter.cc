@@ -7,10 +7,10 @@
 #include <string_view>
 
 #include "core/commons/strview.h"
-#include "core/filtering/rulecommon/regex_limits.h"
 #include "core/filtering/converter/conv_str.h"
 #include "core/filtering/converter/rule_converter_internal.h"
-#include "core/filtering/converter/rule_syntax.h"
+#include "core/filtering/rulecommon/regex_limits.h"
+#include "core/filtering/rulecommon/rule_kind.h"
 
 namespace {
 
@@ -225,7 +225,8 @@ void rule_converter_free(rule_converter_s *converter) {
 
 conv_rules_t convert_rule(rule_converter_s *converter, const char *rule, size_t length) {
     conv_rules_t result{};
-    if (is_comment_rule(rule, length) || is_list_header(rule, length)) {
+    uint8_t kind = rule_classify(rule, length).kind;
+    if (kind == RULE_KIND_COMMENT || kind == RULE_KIND_HEADER) {
         return result;
     }
     conv_rules_t queue{};

@@ -1,8 +1,8 @@
 #include "core/filtering/cosmetic/cosmetic_content.h"
 
 #include "core/commons/strview.h"
-#include "core/filtering/converter/rule_syntax.h"
 #include "core/filtering/cosmetic/cosmetic_rule.h"
+#include "core/filtering/rulecommon/rule_syntax.h"
 
 namespace {
 
@@ -82,16 +82,6 @@ bool removes_element(std::string_view content) {
 }
 
 }  // namespace
-
-bool css_content_is_foreign(std::string_view marker, std::string_view content) {
-    if (marker == "#$#" && strview::find_char(content, '{') == content.size()) {
-        return true;
-    }
-    return strview::starts_with(content, "+js(") ||
-           strview::starts_with(content, "script:inject(") ||
-           content.find(":style(") != std::string_view::npos ||
-           strview::find_nocase(content, ":matches-path(") < content.size();
-}
 
 const char *css_content_check(std::string_view content, uint8_t *kind) {
     if (content.empty()) {

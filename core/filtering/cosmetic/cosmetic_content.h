@@ -7,12 +7,6 @@
 #include <cstdint>
 #include <string_view>
 
-// True when the content is a foreign form that the rule converter rewrites
-// into native rules, so the rule is not one as written: uBlock scriptlets
-// ("+js(...)", "script:inject(...)"), ":style(...)", ":matches-path(...)",
-// and an Adblock Plus snippet ("#$#" without braces).
-bool css_content_is_foreign(std::string_view marker, std::string_view content);
-
 // Checks a trimmed content against the kind its marker gives (`*kind`: a
 // style rule or not) and adds COSMETIC_EXTENDED to `*kind` when the
 // selector needs the extended-CSS engine. Returns null when the content is

@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "core/commons/strview.h"
-#include "core/filtering/converter/rule_syntax.h"
 #include "core/filtering/cosmetic/cosmetic_content.h"
 #include "core/filtering/cosmetic/scriptlet_call.h"
+#include "core/filtering/rulecommon/rule_kind.h"
 
 namespace {
 
@@ -16,42 +16,46 @@ const char kFn[] = "cosmetic_parse_rule";
 // Rules of no family a parser can take.
 constexpr uint8_t kHtmlFamily = 0;
 
-struct marker_t {
-    std::string_view text;
-    uint8_t flags;  // COSMETIC_EXCEPTION
-    uint8_t kind;   // COSMETIC_STYLE, COSMETIC_EXTENDED
-    uint8_t family;
-};
-
-// A marker that starts with another one comes first ("##^" before "##").
-constexpr marker_t kMarkers[] = {
-    {"##^", 0, 0, kHtmlFamily},
-    {"#@#^", COSMETIC_EXCEPTION, 0, kHtmlFamily},
-    {"##", 0, 0, COSMETIC_FAMILY_CSS},
-    {"#@#", COSMETIC_EXCEPTION, 0, COSMETIC_FAMILY_CSS},
-    {"#?#", 0, COSMETIC_EXTENDED, COSMETIC_FAMILY_CSS},
-    {"#@?#", COSMETIC_EXCEPTION, COSMETIC_EXTENDED, COSMETIC_FAMILY_CSS},
-    {"#$#", 0, COSMETIC_STYLE, COSMETIC_FAMILY_CSS},
-    {"#@$#", COSMETIC_EXCEPTION, COSMETIC_STYLE, COSMETIC_FAMILY_CSS},
-    {"#?$#", 0, COSMETIC_STYLE | COSMETIC_EXTENDED, COSMETIC_FAMILY_CSS},
-    {"#@?$#", COSMETIC_EXCEPTION, COSMETIC_STYLE | COSMETIC_EXTENDED, COSMETIC_FAMILY_CSS},
-    // The converter writes uBlock's "#?#x:style(y)" with these spellings.
-    {"#$?#", 0, COSMETIC_STYLE | COSMETIC_EXTENDED, COSMETIC_FAMILY_CSS},
-    {"#@$?#", COSMETIC_EXCEPTION, COSMETIC_STYLE | COSMETIC_EXTENDED, COSMETIC_FAMILY_CSS},
-    {"#%#", 0, 0, COSMETIC_FAMILY_SCRIPT},
-    {"#@%#", COSMETIC_EXCEPTION, 0, COSMETIC_FAMILY_SCRIPT},
-    {"$$", 0, 0, kHtmlFamily},
-    {"$@$", COSMETIC_EXCEPTION, 0, kHtmlFamily},
-};
-
 constexpr std::string_view kScriptletPrefix = "//scriptlet";
 
-// Where the parts of a rule text are.
+// Where the parts of a rule text are, and what its marker makes of it.
 struct rule_layout_t {
+    size_t start;          // the first byte after leading blanks
     size_t modifiers_end;  // 0 without a modifier prefix
     size_t marker_pos;
-    const marker_t *marker;
+    size_t marker_len;
+    uint8_t family;
+    uint8_t kind;   // COSMETIC_STYLE, COSMETIC_EXTENDED
+    uint8_t flags;  // COSMETIC_EXCEPTION
+    bool foreign;   // a form the rule converter rewrites
 };
+
+uint8_t family_of(uint8_t marker) {
+    switch (marker) {
+        case RULE_MARKER_HIDE:
+        case RULE_MARKER_HIDE_EXTENDED:
+        case RULE_MARKER_STYLE:
+        case RULE_MARKER_STYLE_EXTENDED:
+            return COSMETIC_FAMILY_CSS;
+        case RULE_MARKER_SCRIPT:
+            return COSMETIC_FAMILY_SCRIPT;
+        default:
+            return kHtmlFamily;
+    }
+}
+
+uint8_t kind_of(uint8_t marker) {
+    switch (marker) {
+        case RULE_MARKER_HIDE_EXTENDED:
+            return COSMETIC_EXTENDED;
+        case RULE_MARKER_STYLE:
+            return COSMETIC_STYLE;
+        case RULE_MARKER_STYLE_EXTENDED:
+            return COSMETIC_STYLE | COSMETIC_EXTENDED;
+        default:
+            return 0;
+    }
+}
 
 enum locate_status_t {
     LOCATED,
@@ -60,32 +64,23 @@ enum locate_status_t {
     PREFIX_ALONE,       // a modifier prefix not followed by a cosmetic rule
 };
 
-const marker_t *marker_at(std::string_view rest) {
-    for (const marker_t &marker : kMarkers) {
-        if (strview::starts_with(rest, marker.text)) {
-            return &marker;
-        }
-    }
-    return nullptr;
-}
-
 locate_status_t locate_marker(std::string_view text, rule_layout_t *layout) {
+    rule_class_t c = rule_classify(text);
     *layout = {};
-    if (strview::starts_with(text, "[$")) {
-        // Paths are written between slashes there: '/' opens nothing.
-        ptrdiff_t close = find_top_level(text.data() + 2, text.size() - 2, "]", 1, "/", 1);
-        if (close < 0) {
-            return PREFIX_NOT_CLOSED;
-        }
-        layout->modifiers_end = static_cast<size_t>(close) + 3;
+    layout->start = c.start;
+    layout->modifiers_end = c.modifiers_end;
+    if (c.kind != RULE_KIND_COSMETIC) {
+        return NO_MARKER;
     }
-    std::string_view rest = text.substr(layout->modifiers_end);
-    size_t pos = strview::find_first_of(rest, "#$");
-    layout->marker = pos < rest.size() ? marker_at(rest.substr(pos)) : nullptr;
-    if (layout->marker == nullptr) {
-        return layout->modifiers_end > 0 ? PREFIX_ALONE : NO_MARKER;
+    if (rule_class_malformed_prefix(c)) {
+        return c.modifiers_end == 0 ? PREFIX_NOT_CLOSED : PREFIX_ALONE;
     }
-    layout->marker_pos = layout->modifiers_end + pos;
+    layout->marker_pos = c.marker_pos;
+    layout->marker_len = c.marker_len;
+    layout->family = family_of(c.marker);
+    layout->kind = kind_of(c.marker);
+    layout->flags = (c.flags & RULE_CLASS_EXCEPTION) ? COSMETIC_EXCEPTION : 0;
+    layout->foreign = (c.flags & RULE_CLASS_FOREIGN) != 0;
     return LOCATED;
 }
 
@@ -101,10 +96,12 @@ void reject(logger_s *logger, const char *reason, std::string_view text) {
 int parse_restrictions(std::string_view text, const rule_layout_t *layout,
                        cosmetic_modifiers_t *modifiers, rule_domains_t *domains, bool *generic,
                        logger_s *logger) {
+    size_t prefix_start = layout->start;
     if (layout->modifiers_end > 0) {
         cosmetic_modifier_target_t target{modifiers, domains, generic};
         size_t consumed;
-        if (cosmetic_modifiers_parse(text.data(), layout->modifiers_end, &consumed, &target,
+        if (cosmetic_modifiers_parse(text.data() + layout->start,
+                                     layout->modifiers_end - layout->start, &consumed, &target,
                                      logger) != 0) {
             reject(logger, "Invalid modifier prefix", text);
             return -1;
@@ -112,13 +109,14 @@ int parse_restrictions(std::string_view text, const rule_layout_t *layout,
         // The modifier list ends at its first unescaped ']', the prefix at
         // the first one outside brackets: they differ when a value holds
         // brackets that are not escaped.
-        if (consumed != layout->modifiers_end) {
+        if (consumed != layout->modifiers_end - layout->start) {
             reject(logger, "Unescaped ']' inside the modifier prefix", text);
             return -1;
         }
+        prefix_start = layout->modifiers_end;
     }
-    std::string_view prefix = strview::trim(
-        text.substr(layout->modifiers_end, layout->marker_pos - layout->modifiers_end));
+    std::string_view prefix =
+        strview::trim(text.substr(prefix_start, layout->marker_pos - prefix_start));
     if (extract_rule_domains(prefix.data(), prefix.size(), domains, generic, logger) != 0) {
         reject(logger, "Invalid domain list", text);
         return -1;
@@ -184,8 +182,8 @@ int build_rule(cosmetic_parser_t *parser, std::string_view text, const rule_layo
                            parser->logger) != 0) {
         return COSMETIC_PARSE_REJECTED;
     }
-    rule->flags = layout->marker->flags | (generic ? COSMETIC_GENERIC : 0);
-    if (layout->marker->family != COSMETIC_FAMILY_SCRIPT) {
+    rule->flags = layout->flags | (generic ? COSMETIC_GENERIC : 0);
+    if (layout->family != COSMETIC_FAMILY_SCRIPT) {
         return COSMETIC_PARSE_OK;
     }
     int status = parse_script(parser, text, content, rule);
@@ -198,14 +196,14 @@ int build_rule(cosmetic_parser_t *parser, std::string_view text, const rule_layo
 // Checks the content after the marker and narrows it: a selector or style
 // block loses its surrounding blanks. Returns a status; `*kind` is set on
 // COSMETIC_PARSE_OK.
-int check_content(cosmetic_parser_t *parser, std::string_view text, const marker_t *marker,
+int check_content(cosmetic_parser_t *parser, std::string_view text, const rule_layout_t *layout,
                   std::string_view *content, uint8_t *kind) {
-    *kind = marker->kind;
-    if (marker->family == COSMETIC_FAMILY_SCRIPT) {
+    *kind = layout->kind;
+    if (layout->family == COSMETIC_FAMILY_SCRIPT) {
         return COSMETIC_PARSE_OK;
     }
     *content = strview::trim(*content);
-    if (css_content_is_foreign(marker->text, *content)) {
+    if (layout->foreign) {
         return COSMETIC_PARSE_NOT_COSMETIC;
     }
     const char *reason = css_content_check(*content, kind);
@@ -231,7 +229,7 @@ int locate_rule(cosmetic_parser_t *parser, std::string_view text, rule_layout_t 
         case LOCATED:
             break;
     }
-    if ((layout->marker->family & parser->families) == 0) {
+    if ((layout->family & parser->families) == 0) {
         return COSMETIC_PARSE_NOT_COSMETIC;
     }
     // The text is the rule's key and is handed on NUL-terminated.
@@ -247,18 +245,15 @@ int locate_rule(cosmetic_parser_t *parser, std::string_view text, rule_layout_t 
 int cosmetic_parse_rule(cosmetic_parser_t *parser, const char *text, size_t length,
                         cosmetic_rule_t **out) {
     *out = nullptr;
-    if (is_list_header(text, length) || is_comment_rule(text, length)) {
-        return COSMETIC_PARSE_NOT_COSMETIC;
-    }
     std::string_view rule_text(text, length);
     rule_layout_t layout;
     int status = locate_rule(parser, rule_text, &layout);
     if (status != COSMETIC_PARSE_OK) {
         return status;
     }
-    std::string_view content = rule_text.substr(layout.marker_pos + layout.marker->text.size());
+    std::string_view content = rule_text.substr(layout.marker_pos + layout.marker_len);
     uint8_t kind;
-    status = check_content(parser, rule_text, layout.marker, &content, &kind);
+    status = check_content(parser, rule_text, &layout, &content, &kind);
     if (status != COSMETIC_PARSE_OK) {
         return status;
     }

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/filtering/converter/rule_syntax.h"
 #include "core/filtering/cosmetic/rule_match.h"
+#include "core/filtering/rulecommon/rule_kind.h"
 
 namespace {
 
@@ -86,35 +86,16 @@ int render(jsfilter_s *filter, const cosmetic_rule_t *rule, js_buffer_t *buffer)
     return render_plain(rule, buffer);
 }
 
-// Whether a text is a script rule: after white space and a bracketed
-// modifier prefix, no "@@", and its first '#' starts "#%#" or "#@%#".
-bool is_script_rule_text(std::string_view text) {
-    if (text.substr(0, 2) == "[$") {
-        ptrdiff_t close = find_top_level(text.data(), text.size(), "]", 1, "/", 1);
-        if (close < 0) {
-            return false;
-        }
-        text.remove_prefix(static_cast<size_t>(close) + 1);
-    }
-    size_t hash = text.find('#');
-    if (text.substr(0, 2) == "@@" || hash == std::string_view::npos) {
-        return false;
-    }
-    std::string_view marker = text.substr(hash);
-    return marker.substr(0, 3) == "#%#" || marker.substr(0, 4) == "#@%#";
-}
-
 // Drops a rule that failed to render, so that the next build goes on
 // without it; comments, list headers and texts that are not script rules
 // are left alone.
 void remove_failed(jsfilter_s *filter, const cosmetic_rule_t *rule) {
     std::string text(rule->text);
-    std::string_view view(text);
-    view.remove_prefix(std::min(view.find_first_not_of(" \t"), view.size()));
-    if (view.size() < 4 || view.substr(0, 8) == "[Adblock" ||
-        is_comment_rule(view.data(), view.size()) || !is_script_rule_text(view)) {
+    rule_class_t kind = rule_classify(text);
+    if (kind.kind != RULE_KIND_COSMETIC || kind.marker != RULE_MARKER_SCRIPT) {
         return;
     }
+    std::string_view view = std::string_view(text).substr(kind.start);
     rulecommon_storage_remove_rule_by_text(&filter->storage, view, filter->logger);
     filter->whitelists_dirty = true;
 }

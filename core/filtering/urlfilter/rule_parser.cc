@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "core/filtering/rulecommon/pattern_to_regex.h"
+#include "core/filtering/rulecommon/rule_kind.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
 #include "core/filtering/urlfilter/rule_options.h"
 
@@ -15,83 +16,8 @@ static_assert(RULE_PATTERN_COMPILE_OPTIONS == (PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPT
 
 namespace {
 
-bool starts_with(const char *text, size_t length, const char *prefix) {
-    size_t n = strlen(prefix);
-    return length >= n && memcmp(text, prefix, n) == 0;
-}
-
 bool equals(const char *text, size_t length, const char *word) {
     return strlen(word) == length && memcmp(text, word, length) == 0;
-}
-
-// Cosmetic rules are told apart by their marker: the first '#' (or '$') of
-// the text must start one. The extended-CSS markers ("#?#", "#?$#") count too:
-// "example.org#?#div:has(.ad)" is no URL pattern.
-bool is_cosmetic(const char *text, size_t length) {
-    static const char *const kHashMarkers[] = {"##",   "#@#", "#$#",  "#@$#", "#%#",
-                                               "#@%#", "#?#", "#@?#", "#?$#", "#@?$#"};
-    static const char *const kDollarMarkers[] = {"$$", "$@$"};
-    const char *hash = static_cast<const char *>(memchr(text, '#', length));
-    if (hash != nullptr) {
-        for (const char *marker : kHashMarkers) {
-            if (starts_with(hash, length - static_cast<size_t>(hash - text), marker)) {
-                return true;
-            }
-        }
-    }
-    const char *dollar = static_cast<const char *>(memchr(text, '$', length));
-    if (dollar != nullptr) {
-        for (const char *marker : kDollarMarkers) {
-            if (starts_with(dollar, length - static_cast<size_t>(dollar - text), marker)) {
-                return true;
-            }
-        }
-    }
-    return false;
-}
-
-bool is_network_rule_text(const char *text, size_t length) {
-    if (length < 4 || starts_with(text, length, "[Adblock") || text[0] == '!' ||
-        (text[0] == '#' && text[1] == ' ') || starts_with(text, length, "[$")) {
-        return false;
-    }
-    char c = text[0];
-    if (c == '\n' || c == '\r' || c == '\v' || c == '\f') {
-        return false;
-    }
-    return !is_cosmetic(text, length);
-}
-
-bool is_alpha(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
-// Scans the body from its end for the '$' that starts the options. A '$'
-// followed by a letter (or ending the body) is taken at once; any other '$'
-// is only a candidate, dropped when the body is a "/regex$/" whose '$' it is.
-// Returns the separator's offset, or -1.
-long find_options_separator(const char *body, size_t length) {
-    int state = 0;  // 0 start, 1 candidate seen, 2 '/' seen after a candidate
-    long candidate = -1;
-    for (size_t i = length; i > 0; --i) {
-        size_t at = i - 1;
-        char c = body[at];
-        if (c == '/' && state == 1) {
-            state = 2;
-        } else if (c == '$' && (at == 0 || body[at - 1] != '\\')) {
-            if (state == 0 && (at + 1 == length || is_alpha(body[at + 1]))) {
-                return static_cast<long>(at);
-            }
-            if (state != 1) {
-                candidate = static_cast<long>(at);
-                state = 1;
-            }
-        }
-    }
-    if (state == 2 && length >= 2 && body[0] == '/' && body[length - 1] == '/') {
-        return -1;
-    }
-    return candidate;
 }
 
 // "*", "|", "||", "||*|" and the like: stars, with pipes only as anchors.
@@ -138,7 +64,7 @@ int parse_body(urlfilter_context_t *engine, cached_rule_t *rule) {
     }
     rule->pattern = body;
     rule->pattern_len = static_cast<uint32_t>(body_length);
-    long separator = find_options_separator(body, body_length);
+    ptrdiff_t separator = rule_options_separator(body, body_length);
     if (separator >= 0) {
         rule->pattern_len = static_cast<uint32_t>(separator);
         const char *options = body + separator + 1;
@@ -172,26 +98,19 @@ int parse_body(urlfilter_context_t *engine, cached_rule_t *rule) {
 
 }  // namespace
 
-bool rule_text_is_network(const char *text, size_t length) {
-    while (length > 0 && (*text == ' ' || *text == '\t')) {
-        ++text, --length;
-    }
-    return is_network_rule_text(text, length);
-}
-
 int parse_rule(urlfilter_context_t *engine, const char *text, size_t length, int32_t user_tag,
                cached_rule_t *rule) {
-    if (!rule_text_is_network(text, length) || length > UINT32_MAX) {
+    rule_class_t kind = rule_classify(text, length);
+    if (kind.kind != RULE_KIND_NETWORK || length > UINT32_MAX) {
         return RULE_PARSE_REJECTED;
     }
-    while (*text == ' ' || *text == '\t') {
-        ++text, --length;
-    }
+    text += kind.start;
+    length -= kind.start;
     *rule = {};
     rule->text = text;
     rule->text_len = static_cast<uint32_t>(length);
     rule->user_tag = user_tag;
-    if (starts_with(text, length, "@@")) {
+    if (kind.flags & RULE_CLASS_EXCEPTION) {
         rule->flags |= RULE_WHITELIST;
     }
     int rc;

@@ -25,14 +25,10 @@ enum {
     RULE_PARSE_FAILED = -1,   // memory or PCRE2 failure
 };
 
-// True when the text (leading spaces and tabs allowed) is shaped like a
-// network rule: not a comment, list header, cosmetic rule or too short.
-bool rule_text_is_network(const char *text, size_t length);
-
-// Parses one rule text of `length` bytes into `rule`. A text that is not a
-// network rule at all (comment, header, cosmetic rule) returns 1 without a
-// message and leaves `rule` untouched; after any other non-zero status the
-// record is released and empty.
+// Parses one rule text of `length` bytes into `rule`. A text that
+// rule_classify() does not call a network rule (comment, header, cosmetic
+// rule) returns 1 without a message and leaves `rule` untouched; after any other non-zero status
+// the record is released and empty.
 int parse_rule(urlfilter_context_t *engine, const char *text, size_t length, int32_t user_tag,
                cached_rule_t *rule);
 

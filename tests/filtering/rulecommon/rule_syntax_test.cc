@@ -1,4 +1,4 @@
-#include "core/filtering/converter/rule_syntax.h"
+#include "core/filtering/rulecommon/rule_syntax.h"
 
 #include <gtest/gtest.h>
 
