@@ -11,7 +11,7 @@
 #include "app/commands.h"
 #include "core/commons/encoding.h"
 #include "core/commons/json_writer.h"
-#include "core/proxy/filter_content.h"
+#include "core/proxy/content/filter_content.h"
 #include "core/proxy/proxy_filter_factory.h"
 
 namespace {

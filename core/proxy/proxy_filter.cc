@@ -5,7 +5,7 @@
 
 #include "core/filtering/rulecommon/rule_kind.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
-#include "core/proxy/filter_content.h"
+#include "core/proxy/content/filter_content.h"
 #include "core/proxy/filter_kinds.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/tls/ssl_bypass_filter.h"

@@ -17,9 +17,9 @@
 #include "core/commons/c_owner.h"
 #include "core/commons/logger.h"
 #include "core/filtering/converter/rule_converter.h"
+#include "core/proxy/browserapi/userscript_registry.h"
 #include "core/proxy/filter_registry.h"
 #include "core/proxy/rule_status.h"
-#include "core/proxy/userscript_registry.h"
 
 class OvSslDomainFilter;
 class OvSslBypassFilter;

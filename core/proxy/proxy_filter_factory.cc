@@ -1,7 +1,7 @@
 #include "core/proxy/proxy_filter_factory.h"
 
 #include "core/commons/sqlite_database.h"
-#include "core/proxy/filter_content.h"
+#include "core/proxy/content/filter_content.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/proxy_filter_config.h"
 #include "core/proxy/tls/ssl_domain_filter.h"

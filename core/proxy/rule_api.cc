@@ -3,8 +3,6 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include <atomic>
-#include <chrono>
 #include <exception>
 #include <memory>
 #include <typeinfo>
@@ -12,6 +10,8 @@
 #include "core/commons/c_owner.h"
 #include "core/commons/string_format.h"
 #include "core/filtering/urlfilter/rule_options.h"
+#include "core/proxy/browserapi/browser_api_log.h"
+#include "core/proxy/browserapi/change_time.h"
 #include "core/proxy/directory_url.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/proxy_filter.h"
@@ -19,8 +19,6 @@
 #include "ovcore/ovcore.h"
 
 namespace {
-
-std::atomic<int64_t> g_change_time{0};
 
 // What a document exception must switch off to count as "filtering is off"
 // for the page: hiding, scripts, content, blocking and the extension.
@@ -155,23 +153,9 @@ int change_filtering_state(OvProxyFilter *facade, const char *domain, bool enabl
 
 }  // namespace
 
-int64_t ov_rule_change_time() {
-    return g_change_time.load();
-}
-
-void ov_rule_change_time_touch() {
-    auto now = std::chrono::system_clock::now().time_since_epoch();
-    g_change_time.store(std::chrono::duration_cast<std::chrono::milliseconds>(now).count());
-}
-
 std::string ov_site_rule(std::string_view domain) {
     return string_format("@@||%.*s^$important,document", static_cast<int>(domain.size()),
                          domain.data());
-}
-
-logger_s *ov_browser_api_log() {
-    static LogHandle log("OvBrowserApi", -1);
-    return log.get();
 }
 
 void *ovcore_proxy_filter_new(void) {

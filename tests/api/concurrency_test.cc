@@ -29,16 +29,17 @@ int work(void *handle, int thread) {
         std::string host = "t" + std::to_string(thread) + "-" + std::to_string(round) + ".example";
         std::string rule = "||" + host + "^";
         std::string url = "http://" + host + "/a/b.html";
-        expect(OvCApiPFAddRule(handle, rule.c_str()) == 0);
-        expect(OvCApiPFIsFiltered(handle, url.c_str(), nullptr, nullptr) == 0);
+        expect(OvCApiPFAddRule(handle, rule.c_str()) == OVCORE_RULE_OK);
+        expect(OvCApiPFIsFiltered(handle, url.c_str(), nullptr, nullptr) == OVCORE_FILTERED);
         if (round % 2 == 1) {
-            expect(OvCApiPFClearRule(handle, rule.c_str()) == 0);
+            expect(OvCApiPFClearRule(handle, rule.c_str()) == OVCORE_RULE_OK);
         }
         if (round % 4 == 0) {
             char *site = nullptr;
             expect(OvCApiPFChangeFilteringState(handle, host.c_str(), false, nullptr, nullptr) ==
                    0);
-            expect(OvCApiPFIsFiltered(handle, url.c_str(), "app.exe", &site) == 2);
+            expect(OvCApiPFIsFiltered(handle, url.c_str(), "app.exe", &site) ==
+                   OVCORE_UNFILTERED_SITE);
             free(site);
         }
         if (round % 8 == 0) {

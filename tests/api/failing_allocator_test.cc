@@ -77,7 +77,7 @@ TEST(RuleApiAllocationTest, FailedAllocationsNeverReachTheCaller) {
     std::shared_ptr<OvProxyFilter> facade = ov_make_proxy_filter({});
     void *handle = &facade;
     ASSERT_EQ(OvCApiPFChangeFilteringState(handle, "example.org", false, nullptr, nullptr), 0);
-    ASSERT_EQ(OvCApiPFAddRule(handle, "@@||example.net^$important,document"), 0);
+    ASSERT_EQ(OvCApiPFAddRule(handle, "@@||example.net^$important,document"), OVCORE_RULE_OK);
     char *rule = nullptr;
     struct Row {
         const char *call;
@@ -89,21 +89,24 @@ TEST(RuleApiAllocationTest, FailedAllocationsNeverReachTheCaller) {
     } rows[] = {
         {"is-filtered site",
          [&] { return OvCApiPFIsFiltered(handle, "https://example.org/a/b.html", "app", &rule); },
-         {0, 2, 4},
-         4},
+         {OVCORE_FILTERED, OVCORE_UNFILTERED_SITE, OVCORE_FILTERED_NO_DIRECTORY},
+         OVCORE_FILTERED_NO_DIRECTORY},
         {"is-filtered exception",
          [&] { return OvCApiPFIsFiltered(handle, "https://www.example.net/", nullptr, &rule); },
-         {0, 3, 4},
-         4},
+         {OVCORE_FILTERED, OVCORE_UNFILTERED_EXCEPTION, OVCORE_FILTERED_NO_DIRECTORY},
+         OVCORE_FILTERED_NO_DIRECTORY},
         {"is-filtered nothing",
          [&] { return OvCApiPFIsFiltered(handle, "https://plain.example/", nullptr, &rule); },
-         {0, 4},
-         4},
-        {"add", [&] { return OvCApiPFAddRule(handle, "||ads.example^$third-party"); }, {0, 3}, 3},
+         {OVCORE_FILTERED, OVCORE_FILTERED_NO_DIRECTORY},
+         OVCORE_FILTERED_NO_DIRECTORY},
+        {"add",
+         [&] { return OvCApiPFAddRule(handle, "||ads.example^$third-party"); },
+         {OVCORE_RULE_OK, OVCORE_RULE_FAILED},
+         OVCORE_RULE_FAILED},
         {"clear",
          [&] { return OvCApiPFClearRule(handle, "||ads.example^$third-party"); },
-         {0, 3},
-         3},
+         {OVCORE_RULE_OK, OVCORE_RULE_FAILED},
+         OVCORE_RULE_FAILED},
         {"change-state",
          [&] { return OvCApiPFChangeFilteringState(handle, "example.com", false, nullptr, &rule); },
          {0, -1},

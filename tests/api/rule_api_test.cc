@@ -10,7 +10,8 @@
 #include <typeinfo>
 #include <vector>
 
-#include "core/proxy/filter_content.h"
+#include "core/proxy/browserapi/change_time.h"
+#include "core/proxy/content/filter_content.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/proxy_filter.h"
 #include "core/proxy/proxy_filter_factory.h"
@@ -116,20 +117,20 @@ TEST(RuleApiAddTest, ContentInjectingRulesAreRefusedOthersReachTheFacade) {
         int result;
         bool offered;
     } rows[] = {
-        {"example.org##.ad", OV_FILTER_DONE, 0, true},
-        {"||ads.example^", OV_FILTER_DONE, 0, true},
-        {"a<b{c", OV_FILTER_DONE, 0, true},  // no "##": not a cosmetic rule
-        {"$", OV_FILTER_DONE, 0, true},      // too short for any marker
-        {"example.org##.ad { color: red }", OV_FILTER_DONE, 4, false},
-        {"example.org##div[title='<b>']", OV_FILTER_DONE, 4, false},
-        {"example.org#%#alert(1)", OV_FILTER_DONE, 4, false},
-        {"example.org#@%#alert(1)", OV_FILTER_DONE, 4, false},
-        {"example.org#$#body { color: red }", OV_FILTER_DONE, 4, false},
-        {"example.org#@$#.ad { color: red }", OV_FILTER_DONE, 4, false},
-        {"example.org$$script[data-ad]", OV_FILTER_DONE, 4, false},
-        {"example.org$@$script[data-ad]", OV_FILTER_DONE, 4, false},
-        {"||nobody.example^", OV_FILTER_NOT_MINE, 1, true},
-        {"||broken.example^", -1, 3, true},
+        {"example.org##.ad", OV_FILTER_DONE, OVCORE_RULE_OK, true},
+        {"||ads.example^", OV_FILTER_DONE, OVCORE_RULE_OK, true},
+        {"a<b{c", OV_FILTER_DONE, OVCORE_RULE_OK, true},  // no "##": not a cosmetic rule
+        {"$", OV_FILTER_DONE, OVCORE_RULE_OK, true},      // too short for any marker
+        {"example.org##.ad { color: red }", OV_FILTER_DONE, OVCORE_RULE_REFUSED, false},
+        {"example.org##div[title='<b>']", OV_FILTER_DONE, OVCORE_RULE_REFUSED, false},
+        {"example.org#%#alert(1)", OV_FILTER_DONE, OVCORE_RULE_REFUSED, false},
+        {"example.org#@%#alert(1)", OV_FILTER_DONE, OVCORE_RULE_REFUSED, false},
+        {"example.org#$#body { color: red }", OV_FILTER_DONE, OVCORE_RULE_REFUSED, false},
+        {"example.org#@$#.ad { color: red }", OV_FILTER_DONE, OVCORE_RULE_REFUSED, false},
+        {"example.org$$script[data-ad]", OV_FILTER_DONE, OVCORE_RULE_REFUSED, false},
+        {"example.org$@$script[data-ad]", OV_FILTER_DONE, OVCORE_RULE_REFUSED, false},
+        {"||nobody.example^", OV_FILTER_NOT_MINE, OVCORE_RULE_NOT_TAKEN, true},
+        {"||broken.example^", OV_FILTER_FAILED, OVCORE_RULE_FAILED, true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.rule);
@@ -190,11 +191,13 @@ TEST_F(RuleApiTest, InjectingRulesAreRefusedAsWrittenAndOnceConverted) {
         "Rule injects content once converted, refused: example.org##div:style(color: red)"));
 }
 
-TEST(RuleApiClearTest, ResultsAreCappedAtThree) {
+TEST(RuleApiClearTest, FilterStatusesBecomeCCodes) {
     struct Row {
         int filterStatus;
         int result;
-    } rows[] = {{OV_FILTER_DONE, 0}, {OV_FILTER_NOT_MINE, 0}, {-1, 3}};
+    } rows[] = {{OV_FILTER_DONE, OVCORE_RULE_OK},
+                {OV_FILTER_NOT_MINE, OVCORE_RULE_OK},
+                {OV_FILTER_FAILED, OVCORE_RULE_FAILED}};
     LogCapture log(LOG_LEVEL_ERROR);  // the facade reports the failure itself
     for (const Row &row : rows) {
         SCOPED_TRACE(row.filterStatus);
@@ -207,11 +210,11 @@ TEST(RuleApiClearTest, ResultsAreCappedAtThree) {
 
 TEST_F(RuleApiTest, SuccessfulChangesStoreTheChangeTime) {
     int64_t earlier = ov_rule_change_time();
-    EXPECT_EQ(OvCApiPFAddRule(Handle(), "example.org#%#alert(1)"), 4);
+    EXPECT_EQ(OvCApiPFAddRule(Handle(), "example.org#%#alert(1)"), OVCORE_RULE_REFUSED);
     EXPECT_EQ(ov_rule_change_time(), earlier);
     auto now = std::chrono::system_clock::now().time_since_epoch();
     int64_t before = std::chrono::duration_cast<std::chrono::milliseconds>(now).count();
-    EXPECT_EQ(OvCApiPFAddRule(Handle(), "||ads.example^"), 0);
+    EXPECT_EQ(OvCApiPFAddRule(Handle(), "||ads.example^"), OVCORE_RULE_OK);
     EXPECT_GE(ov_rule_change_time(), before);
 }
 
@@ -226,13 +229,15 @@ TEST_F(RuleApiTest, SwitchingASiteOffAndOnAgain) {
 
     EXPECT_EQ(ChangeState("example.org", false, &error), (Verdict{0, site}));
     EXPECT_EQ(error, "<none>");
-    EXPECT_EQ(IsFiltered("https://example.org/news/today.html?id=1"), (Verdict{2, site}));
-    EXPECT_EQ(IsFiltered("https://example.org:8443/"), (Verdict{2, site}));
-    EXPECT_EQ(IsFiltered("https://other.example/"), (Verdict{0, "<none>"}));
+    EXPECT_EQ(IsFiltered("https://example.org/news/today.html?id=1"),
+              (Verdict{OVCORE_UNFILTERED_SITE, site}));
+    EXPECT_EQ(IsFiltered("https://example.org:8443/"), (Verdict{OVCORE_UNFILTERED_SITE, site}));
+    EXPECT_EQ(IsFiltered("https://other.example/"), (Verdict{OVCORE_FILTERED, "<none>"}));
 
     EXPECT_EQ(ChangeState("example.org", true, &error), (Verdict{0, site}));
     EXPECT_EQ(RuleCount(), 0u);
-    EXPECT_EQ(IsFiltered("https://example.org/news/today.html"), (Verdict{0, "<none>"}));
+    EXPECT_EQ(IsFiltered("https://example.org/news/today.html"),
+              (Verdict{OVCORE_FILTERED, "<none>"}));
     EXPECT_EQ(ChangeState("example.org", true, &error), (Verdict{-1, "<none>"}));
     EXPECT_EQ(error, "Can't remove a rule");
 
@@ -246,30 +251,34 @@ TEST_F(RuleApiTest, SwitchingASiteOffAndOnAgain) {
 TEST_F(RuleApiTest, VerdictsForUrls) {
     for (const char *rule : {"@@||example.net^$important,document", "||ads.example^",
                              "@@||listed.example^$important,document,badfilter"}) {
-        ASSERT_EQ(OvCApiPFAddRule(Handle(), rule), 0) << rule;
+        ASSERT_EQ(OvCApiPFAddRule(Handle(), rule), OVCORE_RULE_OK) << rule;
     }
     struct Row {
         const char *url;
         Verdict verdict;
     } rows[] = {
-        {nullptr, {4, "<none>"}},
-        {"", {4, "<none>"}},
-        {"example.org/a/b", {4, "<none>"}},  // no scheme
-        {"about:blank", {4, "<none>"}},      // no host
-        {"file:///etc/hosts", {4, "<none>"}},
-        {"http://plain.example/a/b.html", {0, "<none>"}},
-        {"http://ads.example/", {0, "<none>"}},  // blocking rules do not count
+        {nullptr, {OVCORE_FILTERED_NO_DIRECTORY, "<none>"}},
+        {"", {OVCORE_FILTERED_NO_DIRECTORY, "<none>"}},
+        {"example.org/a/b", {OVCORE_FILTERED_NO_DIRECTORY, "<none>"}},  // no scheme
+        {"about:blank", {OVCORE_FILTERED_NO_DIRECTORY, "<none>"}},      // no host
+        {"file:///etc/hosts", {OVCORE_FILTERED_NO_DIRECTORY, "<none>"}},
+        {"http://plain.example/a/b.html", {OVCORE_FILTERED, "<none>"}},
+        {"http://ads.example/", {OVCORE_FILTERED, "<none>"}},  // blocking rules do not count
         // The user's own rule for the site counts as the site switch; any
         // other important document exception does not.
-        {"http://example.net/a/b.html", {2, "@@||example.net^$important,document"}},
-        {"http://www.example.net/a/b.html", {3, "@@||example.net^$important,document"}},
-        {"http://listed.example/", {1, "@@||listed.example^$important,document,badfilter"}},
+        {"http://example.net/a/b.html",
+         {OVCORE_UNFILTERED_SITE, "@@||example.net^$important,document"}},
+        {"http://www.example.net/a/b.html",
+         {OVCORE_UNFILTERED_EXCEPTION, "@@||example.net^$important,document"}},
+        {"http://listed.example/",
+         {OVCORE_FILTERED_BADFILTER, "@@||listed.example^$important,document,badfilter"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.url ? row.url : "(null)");
         EXPECT_EQ(IsFiltered(row.url), row.verdict);
     }
-    EXPECT_EQ(OvCApiPFIsFiltered(Handle(), "http://www.example.net/", "browser.exe", nullptr), 3);
+    EXPECT_EQ(OvCApiPFIsFiltered(Handle(), "http://www.example.net/", "browser.exe", nullptr),
+              OVCORE_UNFILTERED_EXCEPTION);
 }
 
 // No exception may reach a C caller: each function answers its failure code
@@ -279,8 +288,8 @@ TEST(RuleApiBoundaryTest, ExceptionsBecomeFailureCodes) {
     ScriptedFacade scripted;
     scripted.filter->throws = true;
     LogCapture log(LOG_LEVEL_ERROR);
-    EXPECT_EQ(OvCApiPFAddRule(scripted.Handle(), "||ads.example^"), 3);
-    EXPECT_EQ(OvCApiPFClearRule(scripted.Handle(), "||ads.example^"), 3);
+    EXPECT_EQ(OvCApiPFAddRule(scripted.Handle(), "||ads.example^"), OVCORE_RULE_FAILED);
+    EXPECT_EQ(OvCApiPFClearRule(scripted.Handle(), "||ads.example^"), OVCORE_RULE_FAILED);
     const char *error = nullptr;
     EXPECT_EQ(
         OvCApiPFChangeFilteringState(scripted.Handle(), "example.org", false, &error, nullptr), -1);
@@ -301,15 +310,16 @@ TEST(RuleApiBoundaryTest, MissingHandleOrTexts) {
     const char *error = nullptr;
     for (void *handle : {static_cast<void *>(nullptr), static_cast<void *>(&none)}) {
         SCOPED_TRACE(handle ? "empty handle" : "null handle");
-        EXPECT_EQ(OvCApiPFAddRule(handle, "||ads.example^"), 3);
-        EXPECT_EQ(OvCApiPFClearRule(handle, "||ads.example^"), 3);
-        EXPECT_EQ(OvCApiPFIsFiltered(handle, "http://example.org/", nullptr, nullptr), 4);
+        EXPECT_EQ(OvCApiPFAddRule(handle, "||ads.example^"), OVCORE_RULE_FAILED);
+        EXPECT_EQ(OvCApiPFClearRule(handle, "||ads.example^"), OVCORE_RULE_FAILED);
+        EXPECT_EQ(OvCApiPFIsFiltered(handle, "http://example.org/", nullptr, nullptr),
+                  OVCORE_FILTERED_NO_DIRECTORY);
         EXPECT_EQ(OvCApiPFChangeFilteringState(handle, "example.org", false, &error, nullptr), -1);
         EXPECT_STREQ(error, "Can't add a rule");
     }
     ScriptedFacade scripted;
-    EXPECT_EQ(OvCApiPFAddRule(scripted.Handle(), nullptr), 3);
-    EXPECT_EQ(OvCApiPFClearRule(scripted.Handle(), nullptr), 3);
+    EXPECT_EQ(OvCApiPFAddRule(scripted.Handle(), nullptr), OVCORE_RULE_FAILED);
+    EXPECT_EQ(OvCApiPFClearRule(scripted.Handle(), nullptr), OVCORE_RULE_FAILED);
     EXPECT_TRUE(scripted.filter->offered.empty());
 }
 

@@ -10,7 +10,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "core/proxy/filter_content.h"
+#include "core/proxy/content/filter_content.h"
 #include "core/proxy/filter_kinds.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/proxy_filter_factory.h"
@@ -88,7 +88,7 @@ TEST_F(ProxyFilterTest, ForeignRuleIsConvertedAndRemembered) {
     EXPECT_EQ(Add("||ads.example^$empty=1"), OV_PROXY_RULE_OK);
     EXPECT_EQ(Source(converted), "||ads.example^$empty=1");
     log.clear();
-    EXPECT_EQ(facade->clearRule(foreign), 0);
+    EXPECT_EQ(facade->clearRule(foreign), OV_PROXY_RULE_OK);
     EXPECT_EQ(Url().ruleCount(), 0u);
     EXPECT_EQ(Source(converted), "<none>");
     EXPECT_TRUE(log.contains("clearRule: rule was converted from '" + foreign + "' to: (num=1)"));
@@ -101,7 +101,7 @@ TEST_F(ProxyFilterTest, ClearingUnknownRulesIsHarmless) {
     for (const char *rule : {"https://*$media", "https://*$media", "@@||localhost^",
                              "example.org##+js(no-such)", "||ads.example^"}) {
         SCOPED_TRACE(rule);
-        EXPECT_EQ(facade->clearRule(rule), 0);
+        EXPECT_EQ(facade->clearRule(rule), OV_PROXY_RULE_OK);
     }
     EXPECT_EQ(Url().ruleCount(), 0u);
     EXPECT_EQ(facade_warnings(log), std::vector<std::string>{});
@@ -145,7 +145,7 @@ TEST(ProxyFilter, ConversionsStopAtTheFirstOneNotTaken) {
     } rows[] = {
         {"rejected", OV_FILTER_NOT_MINE, OV_PROXY_RULE_REJECTED,
          "Rule rejected by all filters: " + kAll},
-        {"filter failure", -1, OV_PROXY_RULE_FAILED, "Rule isn't added: " + kAll},
+        {"filter failure", OV_FILTER_FAILED, OV_PROXY_RULE_FAILED, "Rule isn't added: " + kAll},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -189,13 +189,13 @@ TEST(ProxyFilter, ClearingAForeignRuleForgetsAllItsConversions) {
                                    {"add ||ads.example^$document,popup", OV_FILTER_DONE},
                                    {"add ||ads.example^", OV_FILTER_DONE},
                                    {"clear " + kScriptCsp, OV_FILTER_DONE},
-                                   {"clear " + kFontCsp, -1},
+                                   {"clear " + kFontCsp, OV_FILTER_FAILED},
                                    {"clear ||ads.example^$document,popup", OV_FILTER_DONE},
                                    {"clear ||ads.example^", OV_FILTER_DONE}});
     facade.getRegistry().add(typeid(OvFilterNetwork), std::move(filter));
     ASSERT_EQ(facade.addRule(kAll.data(), kAll.size(), 0), OV_PROXY_RULE_OK);
     LogCapture log;
-    EXPECT_EQ(facade.clearRule(kAll), 0);
+    EXPECT_EQ(facade.clearRule(kAll), OV_PROXY_RULE_OK);
     std::string source;
     for (const std::string &converted :
          {kScriptCsp, kFontCsp, std::string("||ads.example^$document,popup"),
@@ -212,7 +212,7 @@ TEST(ProxyFilter, WithoutFilters) {
     EXPECT_EQ(facade.addRule(convertible.data(), convertible.size(), 0), OV_PROXY_RULE_REJECTED);
     const std::string plain = "||ads.example^";
     EXPECT_EQ(facade.addRule(plain.data(), plain.size(), 0), OV_PROXY_RULE_REJECTED);
-    EXPECT_EQ(facade.clearRule(convertible), 0);
+    EXPECT_EQ(facade.clearRule(convertible), OV_PROXY_RULE_OK);
     EXPECT_EQ(facade_warnings(log),
               (std::vector<std::string>{
                   "Converted rule was rejected: example.org#%#//scriptlet('ubo-foo')",

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "core/commons/logger.h"
-#include "core/proxy/filter_content.h"
+#include "core/proxy/content/filter_content.h"
 #include "core/proxy/proxy_filter_factory.h"
 
 namespace {

@@ -16,7 +16,7 @@
 
 #include "core/filtering/cosmetic/cssfilter.h"
 #include "core/filtering/cosmetic/jsfilter.h"
-#include "core/proxy/filter_content.h"
+#include "core/proxy/content/filter_content.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/proxy_filter_factory.h"
 

@@ -1,4 +1,4 @@
-#include "core/proxy/filter_content.h"
+#include "core/proxy/content/filter_content.h"
 
 #include <gtest/gtest.h>
 
@@ -185,14 +185,14 @@ TEST(FilterContentFacade, RulesReachTheirFilter) {
     ASSERT_NE(url, nullptr);
     for (const std::string rule :
          {"example.org##.ad", "||ads.example.org^", "example.org##+js(set-constant, x, 1)"}) {
-        EXPECT_EQ(facade->addRule(rule.data(), rule.size(), 0), 0) << rule;
+        EXPECT_EQ(facade->addRule(rule.data(), rule.size(), 0), OV_PROXY_RULE_OK) << rule;
     }
     EXPECT_EQ(content->ruleCount(), 2u);
     EXPECT_EQ(url->ruleCount(), 1u);
     OvContentInjection injection =
         content->composeInjection(OvQueryParameters("dmn=example.org&js=1"));
     EXPECT_NE(text_or_null(injection.script).find("set-constant"), std::string::npos);
-    EXPECT_EQ(facade->clearRule("example.org##+js(set-constant, x, 1)"), 0);
+    EXPECT_EQ(facade->clearRule("example.org##+js(set-constant, x, 1)"), OV_PROXY_RULE_OK);
     EXPECT_EQ(content->ruleCount(), 1u);
 }
 

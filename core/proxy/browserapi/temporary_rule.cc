@@ -1,13 +1,13 @@
-#include "core/proxy/temporary_rule.h"
+#include "core/proxy/browserapi/temporary_rule.h"
 
 #include <memory>
 #include <string>
 #include <typeinfo>
 
+#include "core/proxy/browserapi/browser_api_log.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/proxy_filter.h"
-#include "core/proxy/rule_api.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "core/proxy/temporary_rule.h"
+#include "core/proxy/browserapi/temporary_rule.h"
 
 #include <event2/event.h>
 #include <gtest/gtest.h>
@@ -9,10 +9,10 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/proxy/browserapi/change_time.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/proxy_filter_factory.h"
-#include "core/proxy/rule_api.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -91,7 +91,7 @@ TEST_F(TemporaryRuleTest, RuleRemovedMeanwhileIsReportedAtExpiry) {
     LogCapture log(LOG_LEVEL_DEBUG);
     const char *error = nullptr;
     ASSERT_EQ(Add("||tmp.example^", 1, &error), 0);
-    ASSERT_EQ(facade->clearRule("||tmp.example^"), 0);
+    ASSERT_EQ(facade->clearRule("||tmp.example^"), OV_PROXY_RULE_OK);
     RunLoopFor(1);
     EXPECT_EQ(log.messages(LOG_LEVEL_ERROR),
               (std::vector<std::string>{"clearRule(||tmp.example^) failed: 2"}));

@@ -1,4 +1,4 @@
-#include "core/proxy/filter_content.h"
+#include "core/proxy/content/filter_content.h"
 
 #include <charconv>
 #include <new>
