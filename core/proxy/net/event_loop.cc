@@ -3,6 +3,7 @@
 #include <event2/event.h>
 
 #include <algorithm>
+#include <exception>
 #include <new>
 
 #include "core/commons/logger.h"
@@ -19,6 +20,20 @@ OvEventLoop *current_loop() {
         logger_assert_failed("core/proxy/net/src/OvEventLoop", 147, "runningLoop != nullptr");
     }
     return runningLoop;
+}
+
+// Tasks run inside libevent callbacks, which C frames surround: an exception
+// must not unwind through them. A task that throws anyway is reported and
+// dropped, and the loop goes on.
+void run_task(const OvEventLoop::Task &task) noexcept {
+    static LogHandle log("OvEventLoop", -1);
+    try {
+        task();
+    } catch (const std::exception &error) {
+        log.log(LOG_LEVEL_ERROR, "A loop task threw: %s", error.what());
+    } catch (...) {
+        log.log(LOG_LEVEL_ERROR, "A loop task threw");
+    }
 }
 
 void on_stop(evutil_socket_t, short, void *arg) {
@@ -139,13 +154,13 @@ void ov_event_loop_timer(int, short, void *arg) {
         timer = std::move(*found);
         loop->timers.erase(found);
     }
-    timer->task();
+    run_task(timer->task);
 }
 
 void ov_event_loop_drain(int, short, void *) {
     OvEventLoop::Task task;
     while (current_loop()->takeTask(&task)) {
-        task();
+        run_task(task);
         task = nullptr;
     }
 }

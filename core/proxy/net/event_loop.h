@@ -18,7 +18,8 @@
 
 class OvEventLoop {
   public:
-    // A task must not throw: it runs inside a libevent callback.
+    // A task should not throw: it runs inside a libevent callback. One that
+    // does is logged at ERROR ("A loop task threw: ...") and dropped.
     using Task = std::function<void()>;
 
     // Creates the base; the loop thread starts with start(). Throws

@@ -5,9 +5,13 @@
 
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/commons/logger.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -100,6 +104,19 @@ TEST_F(EventLoopTest, CancelDropsOnlyThePendingTaskWithThatId) {
     loop.cancel(first);  // already ran: nothing to do
     Settle();
     EXPECT_EQ(journal.read(), (std::vector<std::string>{"first", "third"}));
+}
+
+// An exception must not unwind through libevent: the task is reported and
+// the loop runs the next one.
+TEST_F(EventLoopTest, ATaskThatThrowsIsReportedAndTheLoopGoesOn) {
+    LogCapture log(LOG_LEVEL_ERROR);
+    loop.submit([] { throw std::runtime_error("broken task"); });
+    loop.submit(Note("after"));
+    loop.start();
+    Settle();
+    loop.stop();
+    EXPECT_EQ(journal.read(), (std::vector<std::string>{"after"}));
+    EXPECT_TRUE(log.contains("A loop task threw: broken task"));
 }
 
 TEST_F(EventLoopTest, IdsIncreaseByOne) {
