@@ -31,19 +31,14 @@ void cosmetic_linter_free(cosmetic_linter_s *linter) {
     delete linter;
 }
 
-namespace {
-
-std::string first_message(const cosmetic_linter_s *linter) {
-    return linter->messages->empty() ? "rejected" : linter->messages->front();
-}
-
-}  // namespace
-
 lint_verdict_t cosmetic_lint_rule(cosmetic_linter_s *linter, const std::string &text) {
     cosmetic_rule_t *rule = nullptr;
-    int status = cosmetic_parse_rule(&linter->css->parser, text.data(), text.size(), &rule);
+    rule_reason_t reason;
+    int status =
+        cosmetic_parse_rule(&linter->css->parser, text.data(), text.size(), &rule, &reason);
     if (status == COSMETIC_PARSE_NOT_COSMETIC) {
-        status = cosmetic_parse_rule(&linter->js->parser, text.data(), text.size(), &rule);
+        status =
+            cosmetic_parse_rule(&linter->js->parser, text.data(), text.size(), &rule, &reason);
     }
     OvCPtr<cosmetic_rule_t, cosmetic_rule_free> owned(rule);
     lint_verdict_t verdict;
@@ -52,7 +47,7 @@ lint_verdict_t cosmetic_lint_rule(cosmetic_linter_s *linter, const std::string &
     }
     if (status != COSMETIC_PARSE_OK) {
         verdict.kind = lint_verdict_t::REJECTED;
-        verdict.reason = first_message(linter);
+        verdict.reason = reason.code == RULE_REASON_NONE ? "rejected" : reason.text;
     } else if (rule->call != nullptr && rule->call->base_index < 0) {
         verdict.kind = lint_verdict_t::REJECTED;
         verdict.reason =

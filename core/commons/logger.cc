@@ -133,6 +133,10 @@ void logger_log(const logger_s *logger, int level, const char *format, ...) {
     va_end(args);
 }
 
+bool logger_level_enabled(const logger_s *logger, int level) {
+    return logger != nullptr && logger->callback != nullptr && level <= effective_level(logger);
+}
+
 bool logger_debug_enabled(const logger_s *logger) {
     return logger != nullptr && effective_level(logger) > LOG_LEVEL_INFO;
 }

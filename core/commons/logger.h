@@ -53,6 +53,7 @@ void logger_vlog(const logger_s *logger, int level, const char *format, va_list 
 void logger_log(const logger_s *logger, int level, const char *format, ...) OV_PRINTF(3, 4);
 
 // Level tests for callers that build costly messages.
+bool logger_level_enabled(const logger_s *logger, int level);
 bool logger_debug_enabled(const logger_s *logger);
 bool logger_trace_enabled(const logger_s *logger);
 

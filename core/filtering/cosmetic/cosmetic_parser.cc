@@ -84,9 +84,15 @@ locate_status_t locate_marker(std::string_view text, rule_layout_t *layout) {
     return LOCATED;
 }
 
-void reject(logger_s *logger, const char *reason, std::string_view text) {
-    logger_log(logger, LOG_LEVEL_WARN, "%s(): %s: %.*s", kFn, reason, static_cast<int>(text.size()),
-               text.data());
+// Where a parse reports to: the parser's logger and the caller's reason.
+struct report_t {
+    logger_s *logger;
+    rule_reason_t *reason;
+};
+
+void reject(const report_t &r, uint8_t code, const char *why, std::string_view text) {
+    rule_report(r.logger, r.reason, LOG_LEVEL_WARN, code, kFn, "%s: %.*s", why,
+                static_cast<int>(text.size()), text.data());
 }
 
 // Reads the modifier prefix (when there is one; `modifiers` is null only
@@ -95,40 +101,41 @@ void reject(logger_s *logger, const char *reason, std::string_view text) {
 // logging why.
 int parse_restrictions(std::string_view text, const rule_layout_t *layout,
                        cosmetic_modifiers_t *modifiers, rule_domains_t *domains, bool *generic,
-                       logger_s *logger) {
+                       const report_t &r) {
     size_t prefix_start = layout->start;
     if (layout->modifiers_end > 0) {
-        cosmetic_modifier_target_t target{modifiers, domains, generic};
+        cosmetic_modifier_target_t target{modifiers, domains, generic, r.reason};
         size_t consumed;
         if (cosmetic_modifiers_parse(text.data() + layout->start,
                                      layout->modifiers_end - layout->start, &consumed, &target,
-                                     logger) != 0) {
-            reject(logger, "Invalid modifier prefix", text);
+                                     r.logger) != 0) {
+            reject(r, RULE_REASON_MALFORMED, "Invalid modifier prefix", text);
             return -1;
         }
         // The modifier list ends at its first unescaped ']', the prefix at
         // the first one outside brackets: they differ when a value holds
         // brackets that are not escaped.
         if (consumed != layout->modifiers_end - layout->start) {
-            reject(logger, "Unescaped ']' inside the modifier prefix", text);
+            reject(r, RULE_REASON_MALFORMED, "Unescaped ']' inside the modifier prefix", text);
             return -1;
         }
         prefix_start = layout->modifiers_end;
     }
     std::string_view prefix =
         strview::trim(text.substr(prefix_start, layout->marker_pos - prefix_start));
-    if (extract_rule_domains(prefix.data(), prefix.size(), domains, generic, logger) != 0) {
-        reject(logger, "Invalid domain list", text);
+    if (extract_rule_domains(prefix.data(), prefix.size(), domains, generic, r.logger, r.reason) !=
+        0) {
+        reject(r, RULE_REASON_DOMAINS, "Invalid domain list", text);
         return -1;
     }
     return 0;
 }
 
 // Parses the content of a script rule into `rule`. Returns a status.
-int parse_script(cosmetic_parser_t *parser, std::string_view text, std::string_view content,
-                 cosmetic_rule_t *rule) {
+int parse_script(cosmetic_parser_t *parser, const report_t &r, std::string_view text,
+                 std::string_view content, cosmetic_rule_t *rule) {
     if (strview::trim(content).empty()) {
-        reject(parser->logger, "Empty script", text);
+        reject(r, RULE_REASON_MALFORMED, "Empty script", text);
         return COSMETIC_PARSE_REJECTED;
     }
     if (!strview::starts_with(content, kScriptletPrefix)) {
@@ -140,8 +147,9 @@ int parse_script(cosmetic_parser_t *parser, std::string_view text, std::string_v
     const char *reason = nullptr;
     int status = scriptlet_call_parse(call.data(), call.size(), &rule->call, &reason);
     if (status == SCRIPTLET_CALL_MALFORMED) {
-        logger_log(parser->logger, LOG_LEVEL_WARN, "%s(): Malformed scriptlet call, %s: %.*s", kFn,
-                   reason, static_cast<int>(text.size()), text.data());
+        rule_report(r.logger, r.reason, LOG_LEVEL_WARN, RULE_REASON_MALFORMED, kFn,
+                    "Malformed scriptlet call, %s: %.*s", reason, static_cast<int>(text.size()),
+                    text.data());
         return COSMETIC_PARSE_REJECTED;
     }
     if (status != SCRIPTLET_CALL_OK) {
@@ -164,8 +172,9 @@ char *copy_text(std::string_view text) {
 }
 
 // Builds the rule of a located, checked text. Returns a status.
-int build_rule(cosmetic_parser_t *parser, std::string_view text, const rule_layout_t *layout,
-               std::string_view content, uint8_t kind, cosmetic_rule_t *rule) {
+int build_rule(cosmetic_parser_t *parser, const report_t &r, std::string_view text,
+               const rule_layout_t *layout, std::string_view content, uint8_t kind,
+               cosmetic_rule_t *rule) {
     rule->text = copy_text(text);
     rule->content = copy_text(content);
     if (layout->modifiers_end > 0) {
@@ -178,15 +187,14 @@ int build_rule(cosmetic_parser_t *parser, std::string_view text, const rule_layo
     rule->kind = kind;
     rule->marker_pos = static_cast<uint32_t>(layout->marker_pos);
     bool generic = true;
-    if (parse_restrictions(text, layout, rule->modifiers, &rule->domains, &generic,
-                           parser->logger) != 0) {
+    if (parse_restrictions(text, layout, rule->modifiers, &rule->domains, &generic, r) != 0) {
         return COSMETIC_PARSE_REJECTED;
     }
     rule->flags = layout->flags | (generic ? COSMETIC_GENERIC : 0);
     if (layout->family != COSMETIC_FAMILY_SCRIPT) {
         return COSMETIC_PARSE_OK;
     }
-    int status = parse_script(parser, text, content, rule);
+    int status = parse_script(parser, r, text, content, rule);
     if (status == COSMETIC_PARSE_OK) {
         rule->order = parser->script_count++;
     }
@@ -196,7 +204,7 @@ int build_rule(cosmetic_parser_t *parser, std::string_view text, const rule_layo
 // Checks the content after the marker and narrows it: a selector or style
 // block loses its surrounding blanks. Returns a status; `*kind` is set on
 // COSMETIC_PARSE_OK.
-int check_content(cosmetic_parser_t *parser, std::string_view text, const rule_layout_t *layout,
+int check_content(const report_t &r, std::string_view text, const rule_layout_t *layout,
                   std::string_view *content, uint8_t *kind) {
     *kind = layout->kind;
     if (layout->family == COSMETIC_FAMILY_SCRIPT) {
@@ -208,7 +216,7 @@ int check_content(cosmetic_parser_t *parser, std::string_view text, const rule_l
     }
     const char *reason = css_content_check(*content, kind);
     if (reason != nullptr) {
-        reject(parser->logger, reason, text);
+        reject(r, RULE_REASON_MALFORMED, reason, text);
         return COSMETIC_PARSE_REJECTED;
     }
     return COSMETIC_PARSE_OK;
@@ -216,15 +224,16 @@ int check_content(cosmetic_parser_t *parser, std::string_view text, const rule_l
 
 // Locates the marker; returns COSMETIC_PARSE_OK when the text is a rule of
 // the parser's families.
-int locate_rule(cosmetic_parser_t *parser, std::string_view text, rule_layout_t *layout) {
+int locate_rule(cosmetic_parser_t *parser, const report_t &r, std::string_view text,
+                rule_layout_t *layout) {
     switch (locate_marker(text, layout)) {
         case NO_MARKER:
             return COSMETIC_PARSE_NOT_COSMETIC;
         case PREFIX_NOT_CLOSED:
-            reject(parser->logger, "Modifier prefix is not closed", text);
+            reject(r, RULE_REASON_MALFORMED, "Modifier prefix is not closed", text);
             return COSMETIC_PARSE_REJECTED;
         case PREFIX_ALONE:
-            reject(parser->logger, "No cosmetic rule after the modifier prefix", text);
+            reject(r, RULE_REASON_MALFORMED, "No cosmetic rule after the modifier prefix", text);
             return COSMETIC_PARSE_REJECTED;
         case LOCATED:
             break;
@@ -234,7 +243,7 @@ int locate_rule(cosmetic_parser_t *parser, std::string_view text, rule_layout_t 
     }
     // The text is the rule's key and is handed on NUL-terminated.
     if (memchr(text.data(), '\0', text.size()) != nullptr) {
-        reject(parser->logger, "Rule holds a NUL byte", text);
+        reject(r, RULE_REASON_MALFORMED, "Rule holds a NUL byte", text);
         return COSMETIC_PARSE_REJECTED;
     }
     return COSMETIC_PARSE_OK;
@@ -243,32 +252,35 @@ int locate_rule(cosmetic_parser_t *parser, std::string_view text, rule_layout_t 
 }  // namespace
 
 int cosmetic_parse_rule(cosmetic_parser_t *parser, const char *text, size_t length,
-                        cosmetic_rule_t **out) {
+                        cosmetic_rule_t **out, rule_reason_t *reason) {
     *out = nullptr;
+    rule_reason_clear(reason);
+    report_t r{parser->logger, reason};
     std::string_view rule_text(text, length);
     rule_layout_t layout;
-    int status = locate_rule(parser, rule_text, &layout);
+    int status = locate_rule(parser, r, rule_text, &layout);
     if (status != COSMETIC_PARSE_OK) {
         return status;
     }
     std::string_view content = rule_text.substr(layout.marker_pos + layout.marker_len);
     uint8_t kind;
-    status = check_content(parser, rule_text, &layout, &content, &kind);
+    status = check_content(r, rule_text, &layout, &content, &kind);
     if (status != COSMETIC_PARSE_OK) {
         return status;
     }
     auto *rule = static_cast<cosmetic_rule_t *>(calloc(1, sizeof(cosmetic_rule_t)));
     status = rule == nullptr ? COSMETIC_PARSE_NO_MEMORY
-                             : build_rule(parser, rule_text, &layout, content, kind, rule);
+                             : build_rule(parser, r, rule_text, &layout, content, kind, rule);
     if (status == COSMETIC_PARSE_NO_MEMORY) {
-        logger_log(parser->logger, LOG_LEVEL_ERROR, "%s(): Out of memory for rule: %.*s", kFn,
-                   static_cast<int>(length), text);
+        rule_report(r.logger, r.reason, LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, kFn,
+                    "Out of memory for rule: %.*s", static_cast<int>(length), text);
     }
     if (status != COSMETIC_PARSE_OK) {
         cosmetic_rule_free(rule);
         return status;
     }
     *out = rule;
+    rule_reason_clear(reason);  // warnings that did not refuse the rule
     return COSMETIC_PARSE_OK;
 }
 
@@ -282,7 +294,7 @@ int cosmetic_parse_domains(const cosmetic_rule_t *rule, rule_domains_t *out, boo
         return -1;
     }
     cosmetic_modifiers_t modifiers{};
-    int status = parse_restrictions(text, &layout, &modifiers, out, generic, logger);
+    int status = parse_restrictions(text, &layout, &modifiers, out, generic, {logger, nullptr});
     cosmetic_modifiers_release(&modifiers);
     return status;
 }

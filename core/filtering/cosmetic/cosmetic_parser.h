@@ -23,6 +23,7 @@
 
 #include "core/commons/logger.h"
 #include "core/filtering/cosmetic/cosmetic_rule.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 
 // Rule families a parser takes (cosmetic_parser_t::families); the markers of
 // the others are "not a cosmetic rule" to it.
@@ -60,8 +61,10 @@ enum {
 // A text starting with a modifier prefix must go on with a cosmetic rule.
 // An unknown scriptlet name is accepted with base_index -1: the script
 // filter reports it when it renders the rule.
+// The reason for a COSMETIC_PARSE_REJECTED (or _NO_MEMORY) goes to `reason`
+// when given; it is empty after any other result.
 int cosmetic_parse_rule(cosmetic_parser_t *parser, const char *text, size_t length,
-                        cosmetic_rule_t **out);
+                        cosmetic_rule_t **out, rule_reason_t *reason = nullptr);
 
 // Reads the domains of a parsed rule again from its text (the modifier
 // prefix's "domain=" and the domain prefix), into `out` (which must be

@@ -13,13 +13,14 @@ const char kSpecialChars[] = "[]\\,";
 int handle_app(const char *value, size_t length, cosmetic_modifier_target_t *target,
                logger_s *logger) {
     rule_apps_release(&target->modifiers->apps);
-    return rulecommon_extract_apps(value, length, &target->modifiers->apps, logger);
+    return rulecommon_extract_apps(value, length, &target->modifiers->apps, logger, target->reason);
 }
 
 int handle_domain(const char *value, size_t length, cosmetic_modifier_target_t *target,
                   logger_s *logger) {
     rule_domains_release(target->domains);
-    if (extract_rule_domains_with_delim(value, length, '|', target->domains, logger) != 0) {
+    if (extract_rule_domains_with_delim(value, length, '|', target->domains, logger,
+                                        target->reason) != 0) {
         return -1;
     }
     *target->generic = rule_domains_generic(target->domains);
@@ -29,7 +30,7 @@ int handle_domain(const char *value, size_t length, cosmetic_modifier_target_t *
 int handle_path(const char *value, size_t length, cosmetic_modifier_target_t *target,
                 logger_s *logger) {
     path_matcher_free(target->modifiers->path);
-    target->modifiers->path = path_matcher_parse(logger, length, value);
+    target->modifiers->path = path_matcher_parse(logger, length, value, target->reason);
     return target->modifiers->path == nullptr ? -1 : 0;
 }
 
@@ -75,8 +76,8 @@ int parse_list(const char *text, size_t end, cosmetic_modifier_target_t *scratch
         std::string_view name(text + pos, name_end - pos + (has_value ? 1 : 0));
         const cosmetic_modifier_desc_t *desc = find_modifier(name);
         if (desc == nullptr) {
-            logger_log(logger, LOG_LEVEL_WARN, "%s(): Unknown modifier: %.*s", kFn,
-                       static_cast<int>(name.size()), name.data());
+            rule_report(logger, scratch->reason, LOG_LEVEL_WARN, RULE_REASON_MALFORMED, kFn,
+                        "Unknown modifier: %.*s", static_cast<int>(name.size()), name.data());
             return -1;
         }
         size_t value_end = has_value ? scan_to(text, end, name_end + 1, ",") : name_end;
@@ -85,14 +86,14 @@ int parse_list(const char *text, size_t end, cosmetic_modifier_target_t *scratch
                                                     '\\', desc->special_chars)
                                 : std::string();
         if (desc->value_required && value.empty()) {
-            logger_log(logger, LOG_LEVEL_WARN, "%s(): Modifier '%s' requires a value", kFn,
-                       desc->name);
+            rule_report(logger, scratch->reason, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                        "Modifier '%s' requires a value", desc->name);
             return -1;
         }
         unsigned bit = handler_bit(desc);
         if (seen & bit) {
-            logger_log(logger, LOG_LEVEL_WARN, "%s(): Duplicate modifier: %.*s", kFn,
-                       static_cast<int>(name.size()), name.data());
+            rule_report(logger, scratch->reason, LOG_LEVEL_WARN, RULE_REASON_CONFLICT, kFn,
+                        "Duplicate modifier: %.*s", static_cast<int>(name.size()), name.data());
             return -1;
         }
         seen |= bit;
@@ -122,18 +123,19 @@ int cosmetic_modifiers_parse(const char *text, size_t length, size_t *consumed,
     }
     size_t end = scan_to(text, length, 2, "]");
     if (end == length) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): Modifier list is not closed: %.*s", kFn,
-                   static_cast<int>(length), text);
+        rule_report(logger, target->reason, LOG_LEVEL_WARN, RULE_REASON_MALFORMED, kFn,
+                    "Modifier list is not closed: %.*s", static_cast<int>(length), text);
         return -1;
     }
     if (end == 2) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): Empty modifier list", kFn);
+        rule_report(logger, target->reason, LOG_LEVEL_WARN, RULE_REASON_MALFORMED, kFn,
+                    "Empty modifier list");
         return -1;
     }
     cosmetic_modifiers_t modifiers{};
     rule_domains_t domains{};
     bool generic = *target->generic;
-    cosmetic_modifier_target_t scratch{&modifiers, &domains, &generic};
+    cosmetic_modifier_target_t scratch{&modifiers, &domains, &generic, target->reason};
     if (parse_list(text, end, &scratch, logger) != 0) {
         cosmetic_modifiers_release(&modifiers);
         rule_domains_release(&domains);

@@ -19,11 +19,13 @@ struct cosmetic_modifiers_t {
 };
 
 // Where a modifier's value goes: the modifier record, plus the domain list
-// and generic flag of the rule that carries it.
+// and generic flag of the rule that carries it; and where the reason for a
+// refusal goes (null: logged only).
 struct cosmetic_modifier_target_t {
     cosmetic_modifiers_t *modifiers;
     rule_domains_t *domains;
     bool *generic;
+    rule_reason_t *reason = nullptr;
 };
 
 struct cosmetic_modifier_desc_t {

@@ -19,7 +19,8 @@ path_matcher_t *new_matcher(path_matcher_kind_t kind) {
     return m;
 }
 
-path_matcher_t *parse_regex_match(logger_s *logger, const char *expr, size_t length) {
+path_matcher_t *parse_regex_match(logger_s *logger, rule_reason_t *reason, const char *expr,
+                                  size_t length) {
     int error = 0;
     PCRE2_SIZE offset = 0;
     pcre2_code *code =
@@ -27,10 +28,9 @@ path_matcher_t *parse_regex_match(logger_s *logger, const char *expr, size_t len
     if (code == nullptr) {
         PCRE2_UCHAR text[256];
         pcre2_get_error_message(error, text, sizeof(text));
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): Failed to compile path regular expression: %s (offset=%zu) (expr='%.*s')",
-                   "parse_regex_match", reinterpret_cast<const char *>(text), offset,
-                   static_cast<int>(length), expr);
+        rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_PATH, "parse_regex_match",
+                    "Failed to compile path regular expression: %s (offset=%zu) (expr='%.*s')",
+                    reinterpret_cast<const char *>(text), offset, static_cast<int>(length), expr);
         return nullptr;
     }
     path_matcher_t *m = new_matcher(PATH_MATCHER_REGEX);
@@ -42,18 +42,19 @@ path_matcher_t *parse_regex_match(logger_s *logger, const char *expr, size_t len
     return m;
 }
 
-path_matcher_t *parse_text_with_spec_chars_match(logger_s *logger, const char *pattern,
-                                                 size_t length) {
+path_matcher_t *parse_text_with_spec_chars_match(logger_s *logger, rule_reason_t *reason,
+                                                 const char *pattern, size_t length) {
     char *expr = pattern_to_regex(pattern, length);
     if (expr == nullptr) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): Failed to convert modifier to regular expression: %.*s",
-                   "parse_text_with_spec_chars_match", static_cast<int>(length), pattern);
+        rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_PATH,
+                    "parse_text_with_spec_chars_match",
+                    "Failed to convert modifier to regular expression: %.*s",
+                    static_cast<int>(length), pattern);
         return nullptr;
     }
     logger_log(logger, LOG_LEVEL_TRACE, "%s(): Generated regular expression: %s",
                "parse_text_with_spec_chars_match", expr);
-    path_matcher_t *m = parse_regex_match(logger, expr, strlen(expr));
+    path_matcher_t *m = parse_regex_match(logger, reason, expr, strlen(expr));
     free(expr);
     return m;
 }
@@ -88,7 +89,8 @@ bool split_parts(path_matcher_t *m) {
     return true;
 }
 
-path_matcher_t *parse_text_match(logger_s *logger, const char *pattern, size_t length) {
+path_matcher_t *parse_text_match(logger_s *logger, rule_reason_t *reason, const char *pattern,
+                                 size_t length) {
     if (length == 0) {
         path_matcher_t *m = new_matcher(PATH_MATCHER_EXACT);
         if (m != nullptr && (m->text = strdup("/")) == nullptr) {
@@ -101,8 +103,8 @@ path_matcher_t *parse_text_match(logger_s *logger, const char *pattern, size_t l
         return m;
     }
     if (length >= 2 && pattern[0] == '|' && pattern[1] == '|') {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): Modifier cannot start with `||`: %.*s",
-                   "parse_text_match", static_cast<int>(length), pattern);
+        rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_PATH, "parse_text_match",
+                    "Modifier cannot start with `||`: %.*s", static_cast<int>(length), pattern);
         return nullptr;
     }
     path_matcher_t *m = new_matcher(PATH_MATCHER_TEXT);
@@ -158,14 +160,15 @@ bool match_text(const path_matcher_t *m, size_t length, const char *path) {
 
 }  // namespace
 
-path_matcher_t *path_matcher_parse(logger_s *logger, size_t length, const char *pattern) {
+path_matcher_t *path_matcher_parse(logger_s *logger, size_t length, const char *pattern,
+                                   rule_reason_t *reason) {
     if (length > 1 && pattern[0] == '/' && pattern[length - 1] == '/') {
-        return parse_regex_match(logger, pattern + 1, length - 2);
+        return parse_regex_match(logger, reason, pattern + 1, length - 2);
     }
     if (memchr(pattern, '^', length) != nullptr) {
-        return parse_text_with_spec_chars_match(logger, pattern, length);
+        return parse_text_with_spec_chars_match(logger, reason, pattern, length);
     }
-    return parse_text_match(logger, pattern, length);
+    return parse_text_match(logger, reason, pattern, length);
 }
 
 bool path_matcher_match(const path_matcher_t *m, size_t length, const char *path) {

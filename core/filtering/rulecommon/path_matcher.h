@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 
 struct pcre2_real_code_8;
 
@@ -32,9 +33,10 @@ struct path_matcher_t {
     pcre2_real_code_8 *regex;  // REGEX only
 };
 
-// Parses a pattern. Returns null after logging why (at WARN) when the pattern
-// is refused, or when memory ran out.
-path_matcher_t *path_matcher_parse(logger_s *logger, size_t length, const char *pattern);
+// Parses a pattern. Returns null after logging why (at WARN, and into
+// `reason` when given) when the pattern is refused, or when memory ran out.
+path_matcher_t *path_matcher_parse(logger_s *logger, size_t length, const char *pattern,
+                                   rule_reason_t *reason = nullptr);
 
 // An empty path never matches.
 bool path_matcher_match(const path_matcher_t *matcher, size_t path_length, const char *path);

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 #include "core/filtering/rulecommon/string_set.h"
 
 struct rule_apps_t {
@@ -15,8 +16,10 @@ struct rule_apps_t {
 };
 
 // Parses a '|'-separated app list into `out` (which it overwrites). Returns 0,
-// or -1 after logging the reason, with `out` left empty.
-int rulecommon_extract_apps(const char *text, size_t length, rule_apps_t *out, logger_s *logger);
+// or -1 after logging the reason (also into `reason` when given), with `out`
+// left empty.
+int rulecommon_extract_apps(const char *text, size_t length, rule_apps_t *out, logger_s *logger,
+                            rule_reason_t *reason = nullptr);
 
 // True when the app (null or empty when unknown) passes the list; a null record
 // or an empty list passes every app.

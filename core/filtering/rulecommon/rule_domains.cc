@@ -4,6 +4,7 @@
 
 #include "core/filtering/rulecommon/list_items.h"
 #include "core/filtering/rulecommon/public_suffix.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 
 namespace {
 
@@ -18,22 +19,21 @@ string_set_t **set_for(rule_domains_t *d, bool restricted, bool any_tld) {
 
 // Adds one item (already trimmed) to its set. Returns 0 or -1.
 int add_domain_item(const char *item, size_t length, const char *list_rest, size_t rest_length,
-                    rule_domains_t *out, logger_s *logger) {
+                    rule_domains_t *out, logger_s *logger, rule_reason_t *reason) {
     bool restricted = length > 0 && item[0] == '~';
     if (restricted) {
         ++item, --length;
     }
     if (length == 0) {
         // "~" alone names no domain: it is as empty as ",,".
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): Empty domain: %.*s", kParseFn,
-                   static_cast<int>(rest_length), list_rest);
+        rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_DOMAINS, kParseFn,
+                    "Empty domain: %.*s", static_cast<int>(rest_length), list_rest);
         return -1;
     }
     if (length > RULE_DOMAIN_MAX_LENGTH) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): Specified domain '%.*s' is too long (maximum allowed length=%u)",
-                   kParseFn, static_cast<int>(length), item,
-                   static_cast<unsigned>(RULE_DOMAIN_MAX_LENGTH));
+        rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_DOMAINS, kParseFn,
+                    "Specified domain '%.*s' is too long (maximum allowed length=%u)",
+                    static_cast<int>(length), item, static_cast<unsigned>(RULE_DOMAIN_MAX_LENGTH));
         return -1;
     }
     bool any_tld = length >= 3 && item[length - 2] == '.' && item[length - 1] == '*';
@@ -41,15 +41,16 @@ int add_domain_item(const char *item, size_t length, const char *list_rest, size
         length -= 2;
     }
     if (string_set_contains(*set_for(out, !restricted, any_tld), item, length)) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): Domain can't be both enabled and excluded: %.*s",
-                   kParseFn, static_cast<int>(length), item);
+        rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_DOMAINS, kParseFn,
+                    "Domain can't be both enabled and excluded: %.*s", static_cast<int>(length),
+                    item);
         return -1;
     }
     string_set_t **set = set_for(out, restricted, any_tld);
     if ((*set == nullptr && (*set = string_set_new()) == nullptr) ||
         string_set_put(*set, item, length) < 0) {
-        logger_log(logger, LOG_LEVEL_ERROR, "%s(): Failed to put domain into table: %.*s", kParseFn,
-                   static_cast<int>(length), item);
+        rule_report(logger, reason, LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, kParseFn,
+                    "Failed to put domain into table: %.*s", static_cast<int>(length), item);
         return -1;
     }
     return 0;
@@ -58,12 +59,12 @@ int add_domain_item(const char *item, size_t length, const char *list_rest, size
 }  // namespace
 
 int extract_rule_domains_with_delim(const char *text, size_t length, char delimiter,
-                                    rule_domains_t *out, logger_s *logger) {
+                                    rule_domains_t *out, logger_s *logger, rule_reason_t *reason) {
     *out = {};
     list_item_t item;
     for (size_t pos = 0; next_list_item(text, length, delimiter, &pos, &item);) {
         if (add_domain_item(item.text, item.length, text + item.start, length - item.start, out,
-                            logger) != 0) {
+                            logger, reason) != 0) {
             rule_domains_release(out);
             return -1;
         }
@@ -72,17 +73,17 @@ int extract_rule_domains_with_delim(const char *text, size_t length, char delimi
 }
 
 int extract_rule_domains(const char *prefix, size_t length, rule_domains_t *domains, bool *generic,
-                         logger_s *logger) {
+                         logger_s *logger, rule_reason_t *reason) {
     if (length == 1 && prefix[0] == '*') {
         length = 0;
     }
     if (length > 0 && !rule_domains_empty(domains)) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): Rule already has domain restrictions",
-                   "extract_rule_domains");
+        rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_CONFLICT, "extract_rule_domains",
+                    "Rule already has domain restrictions");
         return -1;
     }
     rule_domains_t parsed;
-    if (extract_rule_domains_with_delim(prefix, length, ',', &parsed, logger) != 0) {
+    if (extract_rule_domains_with_delim(prefix, length, ',', &parsed, logger, reason) != 0) {
         return -1;
     }
     if (length > 0) {

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 #include "core/filtering/rulecommon/string_set.h"
 
 // Longest domain entry accepted.
@@ -28,9 +29,10 @@ struct rule_domains_match_t {
 // Parses a delimited domain list ('|' in network-rule options, ',' in the
 // domain prefix of cosmetic rules) into `out`, which must be empty. Returns 0,
 // or -1 after logging the reason (at WARN; ERROR when memory ran out), with
-// `out` left empty.
+// `out` left empty. The reason, when asked for, goes to `reason`.
 int extract_rule_domains_with_delim(const char *text, size_t length, char delimiter,
-                                    rule_domains_t *out, logger_s *logger);
+                                    rule_domains_t *out, logger_s *logger,
+                                    rule_reason_t *reason = nullptr);
 
 // (Re)parses the domain prefix of a cosmetic rule (the text between its
 // bracketed modifiers and its marker) with ',' as the delimiter. A prefix of
@@ -39,7 +41,7 @@ int extract_rule_domains_with_delim(const char *text, size_t length, char delimi
 // `generic` tells whether the rule's resulting domain list permits no domain.
 // Returns 0 or -1; on failure nothing changes.
 int extract_rule_domains(const char *prefix, size_t length, rule_domains_t *domains, bool *generic,
-                         logger_s *logger);
+                         logger_s *logger, rule_reason_t *reason = nullptr);
 
 // Adds source's permitted entries to target's restricted ones, and the any-TLD
 // permitted entries to target's any-TLD restricted ones. Returns 0, or -1 when
