@@ -128,6 +128,15 @@ class CosmeticParserTest : public ::testing::Test {
         return result;
     }
 
+    rule_reason_t ReasonOf(const std::string &text) {
+        parser_.families = COSMETIC_FAMILY_CSS | COSMETIC_FAMILY_SCRIPT;
+        cosmetic_rule_t *rule = nullptr;
+        rule_reason_t reason;
+        cosmetic_parse_rule(&parser_, text.data(), text.size(), &rule, &reason);
+        cosmetic_rule_free(rule);
+        return reason;
+    }
+
     CosmeticParserTest() : logger_(logger_open("cosmetic", -1)) {}
     ~CosmeticParserTest() override { logger_close(logger_); }
 
@@ -380,6 +389,38 @@ TEST_F(CosmeticParserTest, RejectionsAreLoggedAtWarn) {
         EXPECT_EQ(Breakdown(row.text), "status=1");
         EXPECT_EQ(capture.messages(LOG_LEVEL_WARN), row.messages);
         EXPECT_EQ(capture.messages().size(), row.messages.size());
+        // The reason handed back is the first line, without its function.
+        std::string first = row.messages.front();
+        EXPECT_EQ(ReasonOf(row.text).text, first.substr(first.find("(): ") + 4));
+    }
+}
+
+TEST_F(CosmeticParserTest, ReasonCodes) {
+    struct Row {
+        const char *text;
+        uint8_t code;
+    } rows[] = {
+        {"example.org##", RULE_REASON_MALFORMED},
+        {"[$color=red]##.ad", RULE_REASON_MALFORMED},
+        {"[$path=/a,path=/b]##.ad", RULE_REASON_CONFLICT},
+        {"[$app=]##.ad", RULE_REASON_BAD_VALUE},
+        {"[$app=a|~a]##.ad", RULE_REASON_APPS},
+        {"[$path=||a]##.ad", RULE_REASON_PATH},
+        {"[$path=/a{2\\,1}/]##.ad", RULE_REASON_PATH},
+        {"example.org,,x.org##.ad", RULE_REASON_DOMAINS},
+        {"[$domain=a.org]b.org##.ad", RULE_REASON_CONFLICT},
+        {"#%#//scriptlet()", RULE_REASON_MALFORMED},
+        // Accepted and foreign texts leave no reason.
+        {"example.org##.ad", RULE_REASON_NONE},
+        {"[$app=a|a]##.ad", RULE_REASON_NONE},  // a duplicate app only warns
+        {"example.org##+js(foo)", RULE_REASON_NONE},
+    };
+    LogCapture quiet;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        rule_reason_t reason = ReasonOf(row.text);
+        EXPECT_EQ(int(reason.code), int(row.code)) << reason.text;
+        EXPECT_EQ(reason.code == RULE_REASON_NONE, reason.text[0] == '\0');
     }
 }
 
