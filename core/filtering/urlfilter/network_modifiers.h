@@ -1,5 +1,5 @@
 // The value modifiers of network rules whose values have a syntax of their
-// own: removeparam, removeheader, cookie, hls, stealth, replace and csp.
+// own: removeheader, cookie, hls, stealth, replace and csp.
 // Each extract_* handler gets the text after the option name ("=x" for
 // "removeparam=x", "" when the option has no value), stores its record in the
 // rule's options (creating them) and returns 0, 1 when the value is malformed
@@ -14,22 +14,6 @@
 #include "core/filtering/urlfilter/urlfilter_context.h"
 
 struct pcre2_real_code_8;
-
-// Which query parameters a "$removeparam" rule strips. No record: all of them.
-struct removeparam_t {
-    int32_t negate;  // strip every parameter except the ones that match
-    uint8_t is_regex;
-    union {
-        struct {
-            pcre2_real_code_8 *regex;
-            uint32_t regex_options;  // PCRE2_CASELESS or 0
-        };
-        struct {
-            size_t name_len;
-            char *name;  // owned, not NUL-terminated
-        };
-    };
-};
 
 // The header a "$removeheader" rule strips.
 struct removeheader_t {
@@ -86,8 +70,6 @@ constexpr uint16_t STEALTH_ALL = 0xffff;
 // "1p-cookie", "3p-cookie", ... for bits 0 to 15; null otherwise.
 const char *stealth_option_name(unsigned bit);
 
-int extract_removeparam(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                        const char *value);
 int extract_removeheader(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                          const char *value);
 int extract_cookie(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
@@ -99,7 +81,6 @@ int extract_replace(urlfilter_context_t *engine, cached_rule_t *rule, size_t len
                     const char *value);
 int extract_csp(urlfilter_context_t *engine, cached_rule_t *rule, size_t length, const char *value);
 
-void removeparam_free(removeparam_t *record);
 void removeheader_free(removeheader_t *record);
 void cookie_rule_free(cookie_rule_t *record);
 void hls_rule_free(hls_rule_t *record);

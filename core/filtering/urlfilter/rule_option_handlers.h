@@ -1,8 +1,12 @@
-// Value handlers of the network-rule options that restrict where a rule
-// applies ("domain=", "denyallow=", "app="), of "document", and of
-// "redirect"/"redirect-rule". Same contract as the modifier handlers: they get
-// the text after the option name (the whole option for redirect), store what
-// they parse in the rule's options and return 0, 1 (malformed, logged) or -1.
+// The handlers of the network-rule options that carry a value: the ones that
+// restrict where a rule applies ("domain=", "denyallow=", "app="),
+// "redirect"/"redirect-rule", the value modifiers (removeparam, ...), and
+// "document". Each gets the text after the option name ("=x" for
+// "removeparam=x", "" when the option has no value; the whole option for
+// redirect), parses it into its record and installs the record in the rule's
+// options (rule_options_install()). Each returns 0, 1 when the value is
+// malformed (logged at WARN) or -1 when memory ran out (logged at ERROR); a
+// handler that fails leaves nothing of its own behind in the rule.
 #pragma once
 
 #include <cstddef>
@@ -20,6 +24,8 @@ int extract_document(urlfilter_context_t *engine, cached_rule_t *rule, size_t le
                      const char *value);
 int extract_redirect(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                      const char *option);
+int extract_removeparam(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                        const char *value);
 
 // After a successful validation: drops DOCUMENT from blocking rules that
 // modify rather than block, and gives REPLACE, DOCUMENT+POPUP and REMOVEPARAM

@@ -225,14 +225,14 @@ int prepare_badfilter_ruletext(urlfilter_context_t *engine, cached_rule_t *rule)
     if (!out.empty() && (out.back() == ',' || out.back() == '$')) {
         out.pop_back();
     }
-    rule_options_t *options = rule_options_ensure(rule);
-    char *copy = options ? strdup(out.c_str()) : nullptr;
-    if (copy == nullptr) {
+    // The options' allocation failing gets this message too, not the
+    // installer's: the installer is given no logger.
+    char *copy = strdup(out.c_str());
+    if (copy == nullptr ||
+        rule_options_install<RULE_RECORD_BADFILTER_TEXT>(rule, &copy, nullptr, kFn) != 0) {
         logger_log(engine->logger, LOG_LEVEL_WARN,
                    "%s(): Couldn't allocate memory for rule options storage", kFn);
         return -1;
     }
-    free(options->badfilter_text);
-    options->badfilter_text = copy;
     return 0;
 }
