@@ -1,5 +1,5 @@
 // The value modifiers of network rules whose values have a syntax of their
-// own: removeheader, cookie, hls, stealth, replace and csp.
+// own: hls, stealth, replace and csp.
 // Each extract_* handler gets the text after the option name ("=x" for
 // "removeparam=x", "" when the option has no value), stores its record in the
 // rule's options (creating them) and returns 0, 1 when the value is malformed
@@ -14,30 +14,6 @@
 #include "core/filtering/urlfilter/urlfilter_context.h"
 
 struct pcre2_real_code_8;
-
-// The header a "$removeheader" rule strips.
-struct removeheader_t {
-    int32_t is_response;  // 1 response header, 0 request header ("request:" prefix)
-    char *name;           // owned, as written
-};
-
-enum : uint8_t {
-    COOKIE_RULE_REGEX = 1,    // name_or_regex holds a compiled pattern
-    COOKIE_RULE_MAX_AGE = 2,  // max_age is set
-};
-enum : int32_t {
-    COOKIE_SAME_SITE_UNSET = 0,
-    COOKIE_SAME_SITE_STRICT = 1,
-    COOKIE_SAME_SITE_LAX = 2
-};
-
-// Which cookies a "$cookie" rule acts on, and how.
-struct cookie_rule_t {
-    void *name_or_regex;  // owned NUL-terminated name, compiled pattern, or null for every cookie
-    int32_t max_age;
-    int32_t same_site;  // COOKIE_SAME_SITE_*
-    uint8_t flags;      // COOKIE_RULE_*
-};
 
 // Which playlist lines a "$hls" rule removes.
 struct hls_rule_t {
@@ -70,10 +46,6 @@ constexpr uint16_t STEALTH_ALL = 0xffff;
 // "1p-cookie", "3p-cookie", ... for bits 0 to 15; null otherwise.
 const char *stealth_option_name(unsigned bit);
 
-int extract_removeheader(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                         const char *value);
-int extract_cookie(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                   const char *value);
 int extract_hls(urlfilter_context_t *engine, cached_rule_t *rule, size_t length, const char *value);
 int extract_stealth(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                     const char *value);
@@ -81,6 +53,4 @@ int extract_replace(urlfilter_context_t *engine, cached_rule_t *rule, size_t len
                     const char *value);
 int extract_csp(urlfilter_context_t *engine, cached_rule_t *rule, size_t length, const char *value);
 
-void removeheader_free(removeheader_t *record);
-void cookie_rule_free(cookie_rule_t *record);
 void hls_rule_free(hls_rule_t *record);

@@ -1,5 +1,7 @@
 #include "core/filtering/urlfilter/rule_option_handlers.h"
 
+#include "core/filtering/urlfilter/modifier_cookie.h"
+#include "core/filtering/urlfilter/modifier_removeheader.h"
 #include "core/filtering/urlfilter/modifier_removeparam.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
 #include "core/filtering/urlfilter/rule_options.h"
@@ -113,6 +115,18 @@ int extract_removeparam(urlfilter_context_t *engine, cached_rule_t *rule, size_t
                         const char *value) {
     return parse_and_install<removeparam_parse, RULE_RECORD_REMOVEPARAM>(
         engine, rule, length, value, "extract_removeparam");
+}
+
+int extract_removeheader(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                         const char *value) {
+    return parse_and_install<removeheader_parse, RULE_RECORD_REMOVEHEADER>(
+        engine, rule, length, value, "extract_removeheader");
+}
+
+int extract_cookie(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                   const char *value) {
+    return parse_and_install<cookie_rule_parse, RULE_RECORD_COOKIE>(engine, rule, length, value,
+                                                                    "extract_cookie");
 }
 
 void apply_post_parse_adjustments(cached_rule_t *rule) {

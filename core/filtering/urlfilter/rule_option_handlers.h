@@ -26,6 +26,10 @@ int extract_redirect(urlfilter_context_t *engine, cached_rule_t *rule, size_t le
                      const char *option);
 int extract_removeparam(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                         const char *value);
+int extract_removeheader(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                         const char *value);
+int extract_cookie(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                   const char *value);
 
 // After a successful validation: drops DOCUMENT from blocking rules that
 // modify rather than block, and gives REPLACE, DOCUMENT+POPUP and REMOVEPARAM

@@ -4,6 +4,8 @@
 #include <type_traits>
 
 #include "core/commons/c_owner.h"
+#include "core/filtering/urlfilter/modifier_cookie.h"
+#include "core/filtering/urlfilter/modifier_removeheader.h"
 #include "core/filtering/urlfilter/modifier_removeparam.h"
 #include "core/filtering/urlfilter/network_modifiers.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
