@@ -1,5 +1,5 @@
 // The value modifiers of network rules whose values have a syntax of their
-// own: hls, stealth, replace and csp.
+// own: stealth, replace and csp.
 // Each extract_* handler gets the text after the option name ("=x" for
 // "removeparam=x", "" when the option has no value), stores its record in the
 // rule's options (creating them) and returns 0, 1 when the value is malformed
@@ -12,15 +12,6 @@
 
 #include "core/filtering/urlfilter/rule.h"
 #include "core/filtering/urlfilter/urlfilter_context.h"
-
-struct pcre2_real_code_8;
-
-// Which playlist lines a "$hls" rule removes.
-struct hls_rule_t {
-    char *pattern;  // owned: the value after "="
-    pcre2_real_code_8 *regex;
-    bool t;  // the "t" option: match the segment's tag lines
-};
 
 // Stealth options a "$stealth" exception switches off: one bit each.
 enum : uint16_t {
@@ -46,11 +37,8 @@ constexpr uint16_t STEALTH_ALL = 0xffff;
 // "1p-cookie", "3p-cookie", ... for bits 0 to 15; null otherwise.
 const char *stealth_option_name(unsigned bit);
 
-int extract_hls(urlfilter_context_t *engine, cached_rule_t *rule, size_t length, const char *value);
 int extract_stealth(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                     const char *value);
 int extract_replace(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                     const char *value);
 int extract_csp(urlfilter_context_t *engine, cached_rule_t *rule, size_t length, const char *value);
-
-void hls_rule_free(hls_rule_t *record);

@@ -1,6 +1,7 @@
 #include "core/filtering/urlfilter/rule_option_handlers.h"
 
 #include "core/filtering/urlfilter/modifier_cookie.h"
+#include "core/filtering/urlfilter/modifier_hls.h"
 #include "core/filtering/urlfilter/modifier_removeheader.h"
 #include "core/filtering/urlfilter/modifier_removeparam.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
@@ -127,6 +128,12 @@ int extract_cookie(urlfilter_context_t *engine, cached_rule_t *rule, size_t leng
                    const char *value) {
     return parse_and_install<cookie_rule_parse, RULE_RECORD_COOKIE>(engine, rule, length, value,
                                                                     "extract_cookie");
+}
+
+int extract_hls(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                const char *value) {
+    return parse_and_install<hls_rule_parse, RULE_RECORD_HLS>(engine, rule, length, value,
+                                                              "extract_hls");
 }
 
 void apply_post_parse_adjustments(cached_rule_t *rule) {

@@ -5,6 +5,7 @@
 
 #include "core/commons/c_owner.h"
 #include "core/filtering/urlfilter/modifier_cookie.h"
+#include "core/filtering/urlfilter/modifier_hls.h"
 #include "core/filtering/urlfilter/modifier_removeheader.h"
 #include "core/filtering/urlfilter/modifier_removeparam.h"
 #include "core/filtering/urlfilter/network_modifiers.h"

@@ -10,6 +10,7 @@
 
 #include "core/filtering/rulecommon/regex_limits.h"
 #include "core/filtering/urlfilter/modifier_cookie.h"
+#include "core/filtering/urlfilter/modifier_hls.h"
 #include "core/filtering/urlfilter/modifier_removeheader.h"
 #include "core/filtering/urlfilter/modifier_removeparam.h"
 #include "core/filtering/urlfilter/rule_option_handlers.h"
