@@ -4,6 +4,7 @@
 #include "core/filtering/urlfilter/modifier_hls.h"
 #include "core/filtering/urlfilter/modifier_removeheader.h"
 #include "core/filtering/urlfilter/modifier_removeparam.h"
+#include "core/filtering/urlfilter/modifier_stealth.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_parser.h"
@@ -134,6 +135,12 @@ int extract_hls(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                 const char *value) {
     return parse_and_install<hls_rule_parse, RULE_RECORD_HLS>(engine, rule, length, value,
                                                               "extract_hls");
+}
+
+int extract_stealth(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                    const char *value) {
+    return parse_and_install<stealth_parse, RULE_RECORD_STEALTH>(engine, rule, length, value,
+                                                                 "extract_stealth");
 }
 
 void apply_post_parse_adjustments(cached_rule_t *rule) {

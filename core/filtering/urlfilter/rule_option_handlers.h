@@ -31,6 +31,8 @@ int extract_removeheader(urlfilter_context_t *engine, cached_rule_t *rule, size_
 int extract_cookie(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                    const char *value);
 int extract_hls(urlfilter_context_t *engine, cached_rule_t *rule, size_t length, const char *value);
+int extract_stealth(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                    const char *value);
 
 // After a successful validation: drops DOCUMENT from blocking rules that
 // modify rather than block, and gives REPLACE, DOCUMENT+POPUP and REMOVEPARAM

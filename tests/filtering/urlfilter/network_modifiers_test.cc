@@ -13,6 +13,7 @@
 #include "core/filtering/urlfilter/modifier_hls.h"
 #include "core/filtering/urlfilter/modifier_removeheader.h"
 #include "core/filtering/urlfilter/modifier_removeparam.h"
+#include "core/filtering/urlfilter/modifier_stealth.h"
 #include "core/filtering/urlfilter/rule_option_handlers.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "tests/support/log_capture.h"
