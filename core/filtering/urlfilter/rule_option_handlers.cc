@@ -1,9 +1,11 @@
 #include "core/filtering/urlfilter/rule_option_handlers.h"
 
 #include "core/filtering/urlfilter/modifier_cookie.h"
+#include "core/filtering/urlfilter/modifier_csp.h"
 #include "core/filtering/urlfilter/modifier_hls.h"
 #include "core/filtering/urlfilter/modifier_removeheader.h"
 #include "core/filtering/urlfilter/modifier_removeparam.h"
+#include "core/filtering/urlfilter/modifier_replace.h"
 #include "core/filtering/urlfilter/modifier_stealth.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
 #include "core/filtering/urlfilter/rule_options.h"
@@ -141,6 +143,18 @@ int extract_stealth(urlfilter_context_t *engine, cached_rule_t *rule, size_t len
                     const char *value) {
     return parse_and_install<stealth_parse, RULE_RECORD_STEALTH>(engine, rule, length, value,
                                                                  "extract_stealth");
+}
+
+int extract_replace(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                    const char *value) {
+    return parse_and_install<replace_parse, RULE_RECORD_REPLACE_TEXT>(engine, rule, length, value,
+                                                                      "extract_replace");
+}
+
+int extract_csp(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                const char *value) {
+    return parse_and_install<csp_parse, RULE_RECORD_CSP_TEXT>(engine, rule, length, value,
+                                                              "extract_csp");
 }
 
 void apply_post_parse_adjustments(cached_rule_t *rule) {

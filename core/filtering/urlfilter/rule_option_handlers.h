@@ -33,6 +33,9 @@ int extract_cookie(urlfilter_context_t *engine, cached_rule_t *rule, size_t leng
 int extract_hls(urlfilter_context_t *engine, cached_rule_t *rule, size_t length, const char *value);
 int extract_stealth(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                     const char *value);
+int extract_replace(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                    const char *value);
+int extract_csp(urlfilter_context_t *engine, cached_rule_t *rule, size_t length, const char *value);
 
 // After a successful validation: drops DOCUMENT from blocking rules that
 // modify rather than block, and gives REPLACE, DOCUMENT+POPUP and REMOVEPARAM

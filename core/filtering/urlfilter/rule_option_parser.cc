@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "core/commons/strview.h"
-#include "core/filtering/urlfilter/network_modifiers.h"
 #include "core/filtering/urlfilter/rule_option_handlers.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_parser.h"

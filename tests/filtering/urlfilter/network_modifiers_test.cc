@@ -1,5 +1,5 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "core/filtering/urlfilter/network_modifiers.h"
+#include "core/filtering/urlfilter/rule_option_handlers.h"
 
 #include <gtest/gtest.h>
 #include <pcre2.h>
@@ -14,7 +14,6 @@
 #include "core/filtering/urlfilter/modifier_removeheader.h"
 #include "core/filtering/urlfilter/modifier_removeparam.h"
 #include "core/filtering/urlfilter/modifier_stealth.h"
-#include "core/filtering/urlfilter/rule_option_handlers.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "tests/support/log_capture.h"
 
