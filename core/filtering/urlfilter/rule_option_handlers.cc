@@ -1,33 +1,8 @@
 #include "core/filtering/urlfilter/rule_option_handlers.h"
 
-#include "core/filtering/urlfilter/modifier_cookie.h"
-#include "core/filtering/urlfilter/modifier_csp.h"
-#include "core/filtering/urlfilter/modifier_hls.h"
-#include "core/filtering/urlfilter/modifier_removeheader.h"
-#include "core/filtering/urlfilter/modifier_removeparam.h"
-#include "core/filtering/urlfilter/modifier_replace.h"
-#include "core/filtering/urlfilter/modifier_stealth.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_parser.h"
-
-namespace {
-
-// A modifier's handler: the modifier parses the value into its record, the
-// options take the record over. `fn` names the handler in the message about
-// the options' allocation.
-template <auto Parse, rule_record_t Slot>
-int parse_and_install(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                      const char *value, const char *fn) {
-    rule_record_type_t<Slot> record{};
-    int status = Parse(engine->logger, rule, length, value, &record);
-    if (status != 0) {
-        return status;
-    }
-    return rule_options_install<Slot>(rule, &record, engine->logger, fn);
-}
-
-}  // namespace
 
 int extract_domains(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                     const char *value) {
@@ -41,7 +16,7 @@ int extract_domains(urlfilter_context_t *engine, cached_rule_t *rule, size_t len
         logger_log(engine->logger, LOG_LEVEL_WARN, "%s(): Failed to extract domains", kFn);
         return 1;
     }
-    return rule_options_install<RULE_RECORD_DOMAINS>(rule, &domains, engine->logger, kFn);
+    return rule_options_install<RULE_RECORD_DOMAINS>(rule, &domains, engine->logger);
 }
 
 int extract_denyallow(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
@@ -74,7 +49,7 @@ int extract_denyallow(urlfilter_context_t *engine, cached_rule_t *rule, size_t l
         rule_domains_release(&domains);
         return 1;
     }
-    return rule_options_install<RULE_RECORD_DENYALLOW>(rule, &domains, engine->logger, kFn);
+    return rule_options_install<RULE_RECORD_DENYALLOW>(rule, &domains, engine->logger);
 }
 
 int extract_apps(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
@@ -83,7 +58,7 @@ int extract_apps(urlfilter_context_t *engine, cached_rule_t *rule, size_t length
     if (rulecommon_extract_apps(value, length, &apps, engine->logger) != 0) {
         return 1;
     }
-    return rule_options_install<RULE_RECORD_APPS>(rule, &apps, engine->logger, "extract_apps");
+    return rule_options_install<RULE_RECORD_APPS>(rule, &apps, engine->logger);
 }
 
 int extract_document(urlfilter_context_t *engine, cached_rule_t *rule, size_t, const char *) {
@@ -112,49 +87,7 @@ int extract_redirect(urlfilter_context_t *engine, cached_rule_t *rule, size_t le
     if (rc != 0) {
         return rc;
     }
-    return rule_options_install<RULE_RECORD_REDIRECT>(rule, &record, engine->logger, kFn);
-}
-
-int extract_removeparam(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                        const char *value) {
-    return parse_and_install<removeparam_parse, RULE_RECORD_REMOVEPARAM>(
-        engine, rule, length, value, "extract_removeparam");
-}
-
-int extract_removeheader(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                         const char *value) {
-    return parse_and_install<removeheader_parse, RULE_RECORD_REMOVEHEADER>(
-        engine, rule, length, value, "extract_removeheader");
-}
-
-int extract_cookie(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                   const char *value) {
-    return parse_and_install<cookie_rule_parse, RULE_RECORD_COOKIE>(engine, rule, length, value,
-                                                                    "extract_cookie");
-}
-
-int extract_hls(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                const char *value) {
-    return parse_and_install<hls_rule_parse, RULE_RECORD_HLS>(engine, rule, length, value,
-                                                              "extract_hls");
-}
-
-int extract_stealth(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                    const char *value) {
-    return parse_and_install<stealth_parse, RULE_RECORD_STEALTH>(engine, rule, length, value,
-                                                                 "extract_stealth");
-}
-
-int extract_replace(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                    const char *value) {
-    return parse_and_install<replace_parse, RULE_RECORD_REPLACE_TEXT>(engine, rule, length, value,
-                                                                      "extract_replace");
-}
-
-int extract_csp(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                const char *value) {
-    return parse_and_install<csp_parse, RULE_RECORD_CSP_TEXT>(engine, rule, length, value,
-                                                              "extract_csp");
+    return rule_options_install<RULE_RECORD_REDIRECT>(rule, &record, engine->logger);
 }
 
 void apply_post_parse_adjustments(cached_rule_t *rule) {

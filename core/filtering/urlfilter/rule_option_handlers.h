@@ -11,7 +11,15 @@
 
 #include <cstddef>
 
+#include "core/filtering/urlfilter/modifier_cookie.h"
+#include "core/filtering/urlfilter/modifier_csp.h"
+#include "core/filtering/urlfilter/modifier_hls.h"
+#include "core/filtering/urlfilter/modifier_removeheader.h"
+#include "core/filtering/urlfilter/modifier_removeparam.h"
+#include "core/filtering/urlfilter/modifier_replace.h"
+#include "core/filtering/urlfilter/modifier_stealth.h"
 #include "core/filtering/urlfilter/rule.h"
+#include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/urlfilter_context.h"
 
 int extract_domains(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
@@ -24,18 +32,27 @@ int extract_document(urlfilter_context_t *engine, cached_rule_t *rule, size_t le
                      const char *value);
 int extract_redirect(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                      const char *option);
-int extract_removeparam(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                        const char *value);
-int extract_removeheader(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                         const char *value);
-int extract_cookie(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                   const char *value);
-int extract_hls(urlfilter_context_t *engine, cached_rule_t *rule, size_t length, const char *value);
-int extract_stealth(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                    const char *value);
-int extract_replace(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                    const char *value);
-int extract_csp(urlfilter_context_t *engine, cached_rule_t *rule, size_t length, const char *value);
+// The value modifiers' handlers: `Parse`, the modifier's parser, reads the
+// value into a record of the slot's type, which the options take over.
+template <auto Parse, rule_record_t Slot>
+int extract_modifier(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
+                     const char *value) {
+    rule_record_type_t<Slot> record{};
+    int status = Parse(engine->logger, rule, length, value, &record);
+    if (status != 0) {
+        return status;
+    }
+    return rule_options_install<Slot>(rule, &record, engine->logger);
+}
+
+constexpr auto extract_removeparam = extract_modifier<removeparam_parse, RULE_RECORD_REMOVEPARAM>;
+constexpr auto extract_removeheader =
+    extract_modifier<removeheader_parse, RULE_RECORD_REMOVEHEADER>;
+constexpr auto extract_cookie = extract_modifier<cookie_rule_parse, RULE_RECORD_COOKIE>;
+constexpr auto extract_hls = extract_modifier<hls_rule_parse, RULE_RECORD_HLS>;
+constexpr auto extract_stealth = extract_modifier<stealth_parse, RULE_RECORD_STEALTH>;
+constexpr auto extract_replace = extract_modifier<replace_parse, RULE_RECORD_REPLACE_TEXT>;
+constexpr auto extract_csp = extract_modifier<csp_parse, RULE_RECORD_CSP_TEXT>;
 
 // After a successful validation: drops DOCUMENT from blocking rules that
 // modify rather than block, and gives REPLACE, DOCUMENT+POPUP and REMOVEPARAM

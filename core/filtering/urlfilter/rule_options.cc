@@ -22,6 +22,7 @@ const char *const kContentTypeNames[CONTENT_TYPE_COUNT] = {
 // where its field is, how a record of its type is freed and how one moves.
 struct RecordSlot {
     rule_record_t slot;
+    const char *handler;  // fills the slot; named in the message about the options
     void *(*field)(rule_options_t *options);
     void (*release)(void *record);       // frees what it holds, leaves it empty
     void (*move)(void *to, void *from);  // leaves `from` empty
@@ -30,11 +31,12 @@ struct RecordSlot {
 // The slot's entry. A pointer slot is freed with `Free(pointer)`, a record
 // held by value with `Free(&record)`.
 template <rule_record_t Slot, auto Free>
-constexpr RecordSlot record_slot() {
+constexpr RecordSlot record_slot(const char *handler) {
     using T = rule_record_type_t<Slot>;
     static_assert(std::is_trivially_copyable_v<T>);
     return {
         Slot,
+        handler,
         [](rule_options_t *options) -> void * { return &(options->*rule_record_field<Slot>); },
         [](void *record) {
             T *held = static_cast<T *>(record);
@@ -57,18 +59,18 @@ void keep_stealth_bits(uint16_t *) {}
 
 // Indexed by slot.
 constexpr RecordSlot kSlots[RULE_RECORD_COUNT] = {
-    record_slot<RULE_RECORD_BADFILTER_TEXT, ov_free_text>(),
-    record_slot<RULE_RECORD_REPLACE_TEXT, ov_free_text>(),
-    record_slot<RULE_RECORD_CSP_TEXT, ov_free_text>(),
-    record_slot<RULE_RECORD_COOKIE, cookie_rule_free>(),
-    record_slot<RULE_RECORD_REDIRECT, redirect_rule_free>(),
-    record_slot<RULE_RECORD_REMOVEPARAM, removeparam_free>(),
-    record_slot<RULE_RECORD_REMOVEHEADER, removeheader_free>(),
-    record_slot<RULE_RECORD_HLS, hls_rule_free>(),
-    record_slot<RULE_RECORD_STEALTH, keep_stealth_bits>(),
-    record_slot<RULE_RECORD_DOMAINS, rule_domains_release>(),
-    record_slot<RULE_RECORD_DENYALLOW, rule_domains_release>(),
-    record_slot<RULE_RECORD_APPS, rule_apps_release>(),
+    record_slot<RULE_RECORD_BADFILTER_TEXT, ov_free_text>("prepare_badfilter_ruletext"),
+    record_slot<RULE_RECORD_REPLACE_TEXT, ov_free_text>("extract_replace"),
+    record_slot<RULE_RECORD_CSP_TEXT, ov_free_text>("extract_csp"),
+    record_slot<RULE_RECORD_COOKIE, cookie_rule_free>("extract_cookie"),
+    record_slot<RULE_RECORD_REDIRECT, redirect_rule_free>("extract_redirect"),
+    record_slot<RULE_RECORD_REMOVEPARAM, removeparam_free>("extract_removeparam"),
+    record_slot<RULE_RECORD_REMOVEHEADER, removeheader_free>("extract_removeheader"),
+    record_slot<RULE_RECORD_HLS, hls_rule_free>("extract_hls"),
+    record_slot<RULE_RECORD_STEALTH, keep_stealth_bits>("extract_stealth"),
+    record_slot<RULE_RECORD_DOMAINS, rule_domains_release>("extract_domains"),
+    record_slot<RULE_RECORD_DENYALLOW, rule_domains_release>("extract_denyallow"),
+    record_slot<RULE_RECORD_APPS, rule_apps_release>("extract_apps"),
 };
 
 constexpr bool slots_in_order() {
@@ -103,9 +105,9 @@ rule_options_t *rule_options_ensure_logged(cached_rule_t *rule, logger_s *logger
 }
 
 int rule_options_install_record(cached_rule_t *rule, rule_record_t slot, void *record,
-                                logger_s *logger, const char *fn) {
+                                logger_s *logger) {
     const RecordSlot &entry = kSlots[slot];
-    rule_options_t *options = rule_options_ensure_logged(rule, logger, fn);
+    rule_options_t *options = rule_options_ensure_logged(rule, logger, entry.handler);
     if (options == nullptr) {
         entry.release(record);
         return -1;

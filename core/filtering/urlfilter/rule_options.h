@@ -122,17 +122,18 @@ rule_options_t *rule_options_ensure_logged(cached_rule_t *rule, logger_s *logger
 // The untyped rule_options_install(): `record` is the address of a value of
 // the slot's type. Call rule_options_install(), which checks that type.
 int rule_options_install_record(cached_rule_t *rule, rule_record_t slot, void *record,
-                                logger_s *logger, const char *fn);
+                                logger_s *logger);
 
 // Moves `*record` into the slot of the rule's options, creating the options
 // when missing and freeing what the slot held before. Returns 0, or -1 when
-// the options cannot be created: then "<fn>(): Couldn't allocate rule options
-// storage" is logged at ERROR through `logger` (null: nothing is logged) and
-// the record is freed. Either way `*record` is left empty.
+// the options cannot be created: then "<handler>(): Couldn't allocate rule
+// options storage" is logged at ERROR through `logger` (null: nothing is
+// logged), naming the option handler that fills the slot ("extract_hls" for
+// RULE_RECORD_HLS, ...), and the record is freed. Either way `*record` is
+// left empty.
 template <rule_record_t Slot>
-int rule_options_install(cached_rule_t *rule, rule_record_type_t<Slot> *record, logger_s *logger,
-                         const char *fn) {
-    return rule_options_install_record(rule, Slot, record, logger, fn);
+int rule_options_install(cached_rule_t *rule, rule_record_type_t<Slot> *record, logger_s *logger) {
+    return rule_options_install_record(rule, Slot, record, logger);
 }
 
 // Frees every record through the slot table, then the options; null is fine.

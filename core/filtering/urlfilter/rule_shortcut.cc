@@ -229,7 +229,7 @@ int prepare_badfilter_ruletext(urlfilter_context_t *engine, cached_rule_t *rule)
     // installer's: the installer is given no logger.
     char *copy = strdup(out.c_str());
     if (copy == nullptr ||
-        rule_options_install<RULE_RECORD_BADFILTER_TEXT>(rule, &copy, nullptr, kFn) != 0) {
+        rule_options_install<RULE_RECORD_BADFILTER_TEXT>(rule, &copy, nullptr) != 0) {
         logger_log(engine->logger, LOG_LEVEL_WARN,
                    "%s(): Couldn't allocate memory for rule options storage", kFn);
         return -1;
