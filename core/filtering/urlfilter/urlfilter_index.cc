@@ -3,21 +3,9 @@
 #include <cstring>
 
 #include "core/filtering/rulecommon/public_suffix.h"
+#include "core/filtering/urlfilter/rule_badfilter.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/urlfilter_internal.h"
-
-std::string strip_domain_option(std::string_view text) {
-    size_t at = text.find("domain=");
-    if (at == std::string_view::npos) {
-        return std::string(text);
-    }
-    std::string out(text.substr(0, at == 0 ? 0 : at - 1));
-    size_t comma = text.find(',', at);
-    if (comma != std::string_view::npos) {
-        out.append(text.substr(comma));
-    }
-    return out;
-}
 
 namespace {
 

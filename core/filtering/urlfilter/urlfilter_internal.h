@@ -99,10 +99,6 @@ inline uint64_t shortcut_head(const char *bytes, size_t length) {
     return head;
 }
 
-// The text with its "domain=" option cut out, for comparing badfilter rules
-// with the rules they cancel.
-std::string strip_domain_option(std::string_view text);
-
 // Index placement; see urlfilter_index.cc.
 // `prefilter` (stored after the rule's text) is what the URL must contain.
 void index_add_rule(urlfilter_s *engine, const cached_rule_t *rule, int32_t id,

@@ -15,6 +15,7 @@
 #include "core/filtering/rulecommon/plain_pattern.h"
 #include "core/filtering/rulecommon/public_suffix.h"
 #include "core/filtering/rulecommon/regex_limits.h"
+#include "core/filtering/urlfilter/rule_badfilter.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_parser.h"
 #include "core/filtering/urlfilter/urlfilter_internal.h"
