@@ -1,11 +1,14 @@
-// Where each rule goes in the index, and how it comes out again.
+#include "core/filtering/urlfilter/urlfilter_index.h"
+
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "core/filtering/rulecommon/public_suffix.h"
 #include "core/filtering/urlfilter/rule_badfilter.h"
 #include "core/filtering/urlfilter/rule_options.h"
-#include "core/filtering/urlfilter/urlfilter_internal.h"
+#include "core/filtering/urlfilter/urlfilter_engine.h"
 
 namespace {
 

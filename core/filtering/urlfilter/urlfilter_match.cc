@@ -18,7 +18,9 @@
 #include "core/filtering/urlfilter/rule_badfilter.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_parser.h"
-#include "core/filtering/urlfilter/urlfilter_internal.h"
+#include "core/filtering/urlfilter/url_components.h"
+#include "core/filtering/urlfilter/urlfilter.h"
+#include "core/filtering/urlfilter/urlfilter_engine.h"
 
 namespace {
 
