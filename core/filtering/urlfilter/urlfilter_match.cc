@@ -1,7 +1,6 @@
-// Matching one request: the referrer's page-level rules first, then the
-// candidates the index yields for the URL, each through the cheap checks
-// before its expression runs.
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/filtering/urlfilter/urlfilter_match.h"
+
 #include <pcre2.h>
 
 #include <algorithm>
