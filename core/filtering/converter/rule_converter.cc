@@ -7,10 +7,13 @@
 #include <string_view>
 
 #include "core/commons/strview.h"
-#include "core/filtering/rulecommon/regex_limits.h"
 #include "core/filtering/converter/conv_str.h"
+#include "core/filtering/converter/convert_cosmetic.h"
+#include "core/filtering/converter/convert_network.h"
+#include "core/filtering/converter/convert_scriptlet.h"
 #include "core/filtering/converter/rule_converter_internal.h"
 #include "core/filtering/converter/rule_syntax.h"
+#include "core/filtering/rulecommon/regex_limits.h"
 
 namespace {
 
