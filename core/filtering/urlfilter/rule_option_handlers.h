@@ -45,14 +45,15 @@ int extract_modifier(urlfilter_context_t *engine, cached_rule_t *rule, size_t le
     return rule_options_install<Slot>(rule, &record, engine->logger);
 }
 
-constexpr auto extract_removeparam = extract_modifier<removeparam_parse, RULE_RECORD_REMOVEPARAM>;
-constexpr auto extract_removeheader =
+inline constexpr auto extract_removeparam =
+    extract_modifier<removeparam_parse, RULE_RECORD_REMOVEPARAM>;
+inline constexpr auto extract_removeheader =
     extract_modifier<removeheader_parse, RULE_RECORD_REMOVEHEADER>;
-constexpr auto extract_cookie = extract_modifier<cookie_rule_parse, RULE_RECORD_COOKIE>;
-constexpr auto extract_hls = extract_modifier<hls_rule_parse, RULE_RECORD_HLS>;
-constexpr auto extract_stealth = extract_modifier<stealth_parse, RULE_RECORD_STEALTH>;
-constexpr auto extract_replace = extract_modifier<replace_parse, RULE_RECORD_REPLACE_TEXT>;
-constexpr auto extract_csp = extract_modifier<csp_parse, RULE_RECORD_CSP_TEXT>;
+inline constexpr auto extract_cookie = extract_modifier<cookie_rule_parse, RULE_RECORD_COOKIE>;
+inline constexpr auto extract_hls = extract_modifier<hls_rule_parse, RULE_RECORD_HLS>;
+inline constexpr auto extract_stealth = extract_modifier<stealth_parse, RULE_RECORD_STEALTH>;
+inline constexpr auto extract_replace = extract_modifier<replace_parse, RULE_RECORD_REPLACE_TEXT>;
+inline constexpr auto extract_csp = extract_modifier<csp_parse, RULE_RECORD_CSP_TEXT>;
 
 // After a successful validation: drops DOCUMENT from blocking rules that
 // modify rather than block, and gives REPLACE, DOCUMENT+POPUP and REMOVEPARAM

@@ -77,31 +77,32 @@ enum rule_record_t : uint8_t {
 // The field behind each slot: a record pointer (texts are malloc'd) or a
 // record held by value.
 template <rule_record_t Slot>
-constexpr auto rule_record_field = nullptr;
+inline constexpr auto rule_record_field = nullptr;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_BADFILTER_TEXT> = &rule_options_t::badfilter_text;
+inline constexpr auto rule_record_field<RULE_RECORD_BADFILTER_TEXT> =
+    &rule_options_t::badfilter_text;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_REPLACE_TEXT> = &rule_options_t::replace_text;
+inline constexpr auto rule_record_field<RULE_RECORD_REPLACE_TEXT> = &rule_options_t::replace_text;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_CSP_TEXT> = &rule_options_t::csp_text;
+inline constexpr auto rule_record_field<RULE_RECORD_CSP_TEXT> = &rule_options_t::csp_text;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_COOKIE> = &rule_options_t::cookie;
+inline constexpr auto rule_record_field<RULE_RECORD_COOKIE> = &rule_options_t::cookie;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_REDIRECT> = &rule_options_t::redirect;
+inline constexpr auto rule_record_field<RULE_RECORD_REDIRECT> = &rule_options_t::redirect;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_REMOVEPARAM> = &rule_options_t::removeparam;
+inline constexpr auto rule_record_field<RULE_RECORD_REMOVEPARAM> = &rule_options_t::removeparam;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_REMOVEHEADER> = &rule_options_t::removeheader;
+inline constexpr auto rule_record_field<RULE_RECORD_REMOVEHEADER> = &rule_options_t::removeheader;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_HLS> = &rule_options_t::hls;
+inline constexpr auto rule_record_field<RULE_RECORD_HLS> = &rule_options_t::hls;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_STEALTH> = &rule_options_t::stealth;
+inline constexpr auto rule_record_field<RULE_RECORD_STEALTH> = &rule_options_t::stealth;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_DOMAINS> = &rule_options_t::domains;
+inline constexpr auto rule_record_field<RULE_RECORD_DOMAINS> = &rule_options_t::domains;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_DENYALLOW> = &rule_options_t::denyallow;
+inline constexpr auto rule_record_field<RULE_RECORD_DENYALLOW> = &rule_options_t::denyallow;
 template <>
-constexpr auto rule_record_field<RULE_RECORD_APPS> = &rule_options_t::apps;
+inline constexpr auto rule_record_field<RULE_RECORD_APPS> = &rule_options_t::apps;
 
 // Never called: decltype() reads the field's type off its member pointer.
 template <typename T>
