@@ -1,9 +1,6 @@
-// Rewrite handlers for cosmetic forms: ##^script:has-text(), :style(),
-// ##^responseheader() and the :matches-path() restrictions. Except for
-// :style(), whose rule is rewritten by substitution, the entries lay their
-// groups out around the marker group `group`: the rule before the marker at
-// `group - 1`, the argument at `group + 1`, the rest at `group + 2`.
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/filtering/converter/convert_cosmetic.h"
+
 #include <pcre2.h>
 
 #include <cstdio>
@@ -12,7 +9,6 @@
 
 #include "core/commons/strview.h"
 #include "core/filtering/converter/conv_str.h"
-#include "core/filtering/converter/rule_converter_internal.h"
 #include "core/filtering/rulecommon/pattern_to_regex.h"
 #include "core/filtering/rulecommon/regex_limits.h"
 

@@ -1,14 +1,9 @@
-// Rewrite handlers for network options other blockers have and the native
-// syntax spells differently: inline-script, inline-font and all become CSP
-// rules (and, for all, the document and popup rules), mp4 and empty become
-// redirects, rewrite=abp-resource: becomes redirect=. The option sits in
-// capture group `group`, the rule up to it in `group - 3` and the options
-// after it in `group + 2`.
+#include "core/filtering/converter/convert_network.h"
+
 #include <span>
 #include <string_view>
 
 #include "core/filtering/converter/conv_str.h"
-#include "core/filtering/converter/rule_converter_internal.h"
 
 namespace {
 

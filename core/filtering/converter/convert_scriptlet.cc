@@ -1,12 +1,9 @@
-// Rewrite handlers for scriptlet calls: uBlock's +js() and script:inject()
-// and Adblock Plus snippets become native //scriptlet() calls, the scriptlet
-// names prefixed with their origin ("ubo-", "abp-") so that the scriptlets
-// base resolves them.
+#include "core/filtering/converter/convert_scriptlet.h"
+
 #include <cstdint>
 
 #include "core/commons/strview.h"
 #include "core/filtering/converter/conv_str.h"
-#include "core/filtering/converter/rule_converter_internal.h"
 #include "core/filtering/rulecommon/rule_syntax.h"
 
 namespace {

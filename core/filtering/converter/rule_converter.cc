@@ -8,6 +8,9 @@
 
 #include "core/commons/strview.h"
 #include "core/filtering/converter/conv_str.h"
+#include "core/filtering/converter/convert_cosmetic.h"
+#include "core/filtering/converter/convert_network.h"
+#include "core/filtering/converter/convert_scriptlet.h"
 #include "core/filtering/converter/rule_converter_internal.h"
 #include "core/filtering/rulecommon/regex_limits.h"
 #include "core/filtering/rulecommon/rule_kind.h"

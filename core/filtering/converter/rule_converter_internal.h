@@ -1,5 +1,6 @@
 // The converter's instance and pattern table, shared by the conversion loop
-// and the rewrite handlers (and by tests that look inside an instance).
+// and the rewrite handlers (convert_cosmetic.h, convert_scriptlet.h,
+// convert_network.h), and by tests that look inside an instance.
 #pragma once
 
 #include <cstddef>
@@ -78,24 +79,3 @@ struct rule_converter_s {
     logger_s *logger;
     conv_pattern_t table[CONV_PATTERN_COUNT];
 };
-
-conv_rules_t convert_has_text(rule_converter_s *converter, int index, const conv_match_t *match,
-                              int group);
-conv_rules_t convert_css(rule_converter_s *converter, int index, const conv_match_t *match,
-                         int group);
-conv_rules_t convert_ubo_scriptlet(rule_converter_s *converter, int index,
-                                   const conv_match_t *match, int group);
-conv_rules_t convert_abp_snippet(rule_converter_s *converter, int index, const conv_match_t *match,
-                                 int group);
-conv_rules_t convert_csp_option(rule_converter_s *converter, int index, const conv_match_t *match,
-                                int group);
-conv_rules_t convert_rewrite(rule_converter_s *converter, int index, const conv_match_t *match,
-                             int group);
-conv_rules_t convert_redirect_option(rule_converter_s *converter, int index,
-                                     const conv_match_t *match, int group);
-conv_rules_t convert_response_header(rule_converter_s *converter, int index,
-                                     const conv_match_t *match, int group);
-conv_rules_t convert_matches_path(rule_converter_s *converter, int index, const conv_match_t *match,
-                                  int group);
-conv_rules_t convert_not_matches_path(rule_converter_s *converter, int index,
-                                      const conv_match_t *match, int group);

@@ -1,7 +1,6 @@
-// "$cookie": which cookies a rule acts on (a name, a regular expression
-// between slashes, or every cookie) and the attributes it forces on them
-// ("maxAge", "sameSite").
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/filtering/urlfilter/modifier_cookie.h"
+
 #include <pcre2.h>
 
 #include <cstdlib>
@@ -9,10 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/commons/c_owner.h"
 #include "core/commons/integer_text.h"
 #include "core/commons/strview.h"
-#include "core/filtering/urlfilter/network_modifiers.h"
-#include "core/filtering/urlfilter/rule_options.h"
 
 namespace {
 
@@ -210,36 +208,29 @@ int cookierule_extract_modifiers(logger_s *logger, std::string_view value, cooki
 
 }  // namespace
 
-int extract_cookie(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                   const char *value) {
+int cookie_rule_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+                      cookie_rule_t **out) {
     static const char kExtractFn[] = "extract_cookie";
-    logger_s *logger = engine->logger;
     logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option cookie%.*s",
                kExtractFn, static_cast<int>(rule->text_len), rule->text, static_cast<int>(length),
                value);
     if (length == 0) {
         logger_log(logger, LOG_LEVEL_TRACE, "%s(): option has no value", kExtractFn);
     }
-    auto *record = static_cast<cookie_rule_t *>(calloc(1, sizeof(cookie_rule_t)));
+    OvCPtr<cookie_rule_t, cookie_rule_free> record(
+        static_cast<cookie_rule_t *>(calloc(1, sizeof(cookie_rule_t))));
     if (record == nullptr) {
         logger_log(logger, LOG_LEVEL_ERROR, "%s(): Couldn't allocate rule options storage",
                    kExtractFn);
         return -1;
     }
     if (length != 0) {
-        int status = cookierule_extract_modifiers(logger, {value, length}, record);
+        int status = cookierule_extract_modifiers(logger, {value, length}, record.get());
         if (status != 0) {
-            cookie_rule_free(record);
             return status;
         }
     }
-    rule_options_t *options = rule_options_ensure_logged(rule, logger, kExtractFn);
-    if (options == nullptr) {
-        cookie_rule_free(record);
-        return -1;
-    }
-    cookie_rule_free(options->cookie);
-    options->cookie = record;
+    *out = record.release();
     return 0;
 }
 

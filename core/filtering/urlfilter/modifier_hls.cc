@@ -1,7 +1,6 @@
-// "$hls": which lines of an HLS playlist a rule removes, given as a URL
-// pattern or as a regular expression between slashes with the options "t"
-// (match the segment's tag lines) and "i" (ignore case).
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/filtering/urlfilter/modifier_hls.h"
+
 #include <pcre2.h>
 
 #include <cstdlib>
@@ -11,8 +10,6 @@
 
 #include "core/commons/strview.h"
 #include "core/filtering/rulecommon/pattern_to_regex.h"
-#include "core/filtering/urlfilter/network_modifiers.h"
-#include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_parser.h"
 
 namespace {
@@ -145,33 +142,21 @@ int hls_extract(logger_s *logger, const cached_rule_t *rule, std::string_view va
 
 }  // namespace
 
-int extract_hls(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                const char *value) {
+int hls_rule_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+                   hls_rule_t **out) {
     static const char kExtractFn[] = "extract_hls";
-    logger_s *logger = engine->logger;
     logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option hls%.*s",
                kExtractFn, rule_len(rule), rule->text, static_cast<int>(length), value);
-    hls_rule_t *record = nullptr;  // none: an exception for every HLS rule
-    if (length == 0) {
-        if (!(rule->flags & RULE_WHITELIST)) {
-            logger_log(logger, LOG_LEVEL_WARN,
-                       "%s(): Non-exception HLS rule must have a modifier value, rule='%.*s'",
-                       kExtractFn, rule_len(rule), rule->text);
-            return 1;
-        }
-    } else {
-        int status = hls_extract(logger, rule, {value, length}, &record);
-        if (status != 0) {
-            return status;
-        }
+    if (length != 0) {
+        return hls_extract(logger, rule, {value, length}, out);
     }
-    rule_options_t *options = rule_options_ensure_logged(rule, logger, kExtractFn);
-    if (options == nullptr) {
-        hls_rule_free(record);
-        return -1;
+    if (!(rule->flags & RULE_WHITELIST)) {
+        logger_log(logger, LOG_LEVEL_WARN,
+                   "%s(): Non-exception HLS rule must have a modifier value, rule='%.*s'",
+                   kExtractFn, rule_len(rule), rule->text);
+        return 1;
     }
-    hls_rule_free(options->hls);
-    options->hls = record;
+    *out = nullptr;  // an exception for every HLS rule
     return 0;
 }
 

@@ -1,13 +1,10 @@
-// "$removeheader": the response header (or, with "request:", the request
-// header) a rule strips. Headers that keep pages secure or that the proxy
-// itself relies on cannot be named.
+#include "core/filtering/urlfilter/modifier_removeheader.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
 
 #include "core/commons/strview.h"
-#include "core/filtering/urlfilter/network_modifiers.h"
-#include "core/filtering/urlfilter/rule_options.h"
 
 namespace {
 
@@ -135,32 +132,20 @@ int removeheader_extract(logger_s *logger, std::string_view value, removeheader_
 
 }  // namespace
 
-int extract_removeheader(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                         const char *value) {
+int removeheader_parse(logger_s *logger, const cached_rule_t *rule, size_t length,
+                       const char *value, removeheader_t **out) {
     static const char kFn[] = "extract_removeheader";
-    logger_s *logger = engine->logger;
     logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option removeheader%.*s",
                kFn, static_cast<int>(rule->text_len), rule->text, static_cast<int>(length), value);
-    removeheader_t *record = nullptr;  // none: an exception for every header
-    if (length == 0) {
-        if (!(rule->flags & RULE_WHITELIST)) {
-            logger_log(logger, LOG_LEVEL_WARN,
-                       "%s(): Blocking rule must have some header in parameters", kFn);
-            return 1;
-        }
-    } else {
-        int status = removeheader_extract(logger, {value, length}, &record);
-        if (status != 0) {
-            return status;
-        }
+    if (length != 0) {
+        return removeheader_extract(logger, {value, length}, out);
     }
-    rule_options_t *options = rule_options_ensure_logged(rule, logger, kFn);
-    if (options == nullptr) {
-        removeheader_free(record);
-        return -1;
+    if (!(rule->flags & RULE_WHITELIST)) {
+        logger_log(logger, LOG_LEVEL_WARN,
+                   "%s(): Blocking rule must have some header in parameters", kFn);
+        return 1;
     }
-    removeheader_free(options->removeheader);
-    options->removeheader = record;
+    *out = nullptr;  // an exception for every header
     return 0;
 }
 

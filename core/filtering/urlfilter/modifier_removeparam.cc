@@ -1,6 +1,6 @@
-// "$removeparam": which query parameters a rule strips, as a name or as a
-// regular expression between slashes, either one optionally negated by "~".
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/filtering/urlfilter/modifier_removeparam.h"
+
 #include <pcre2.h>
 
 #include <cstdlib>
@@ -9,8 +9,6 @@
 #include <string_view>
 
 #include "core/commons/strview.h"
-#include "core/filtering/urlfilter/network_modifiers.h"
-#include "core/filtering/urlfilter/rule_options.h"
 
 namespace {
 
@@ -135,27 +133,16 @@ int removeparam_extract(logger_s *logger, const cached_rule_t *rule, std::string
 
 }  // namespace
 
-int extract_removeparam(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                        const char *value) {
-    static const char kFn[] = "extract_removeparam";
-    logger_s *logger = engine->logger;
+int removeparam_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+                      removeparam_t **out) {
     logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option removeparam=%.*s",
-               kFn, static_cast<int>(rule->text_len), rule->text, static_cast<int>(length), value);
-    removeparam_t *record = nullptr;  // none: every parameter
-    if (length != 0) {
-        int status = removeparam_extract(logger, rule, {value, length}, &record);
-        if (status != 0) {
-            return status;
-        }
+               "extract_removeparam", static_cast<int>(rule->text_len), rule->text,
+               static_cast<int>(length), value);
+    if (length == 0) {
+        *out = nullptr;  // every parameter
+        return 0;
     }
-    rule_options_t *options = rule_options_ensure_logged(rule, logger, kFn);
-    if (options == nullptr) {
-        removeparam_free(record);
-        return -1;
-    }
-    removeparam_free(options->removeparam);
-    options->removeparam = record;
-    return 0;
+    return removeparam_extract(logger, rule, {value, length}, out);
 }
 
 void removeparam_free(removeparam_t *record) {

@@ -1,10 +1,8 @@
-// "$stealth": the stealth-mode protections an exception switches off, all of
-// them without a value or the ones named in "=name|name".
+#include "core/filtering/urlfilter/modifier_stealth.h"
+
 #include <string_view>
 
 #include "core/commons/strview.h"
-#include "core/filtering/urlfilter/network_modifiers.h"
-#include "core/filtering/urlfilter/rule_options.h"
 
 namespace {
 
@@ -67,10 +65,9 @@ const char *stealth_option_name(unsigned bit) {
     return bit < kStealthOptionCount ? kStealthNames[bit] : nullptr;
 }
 
-int extract_stealth(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                    const char *value) {
+int stealth_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+                  uint16_t *out) {
     static const char kFn[] = "extract_stealth";
-    logger_s *logger = engine->logger;
     logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option stealth%.*s", kFn,
                static_cast<int>(rule->text_len), rule->text, static_cast<int>(length), value);
     if (!(rule->flags & RULE_WHITELIST)) {
@@ -79,17 +76,9 @@ int extract_stealth(urlfilter_context_t *engine, cached_rule_t *rule, size_t len
                    static_cast<int>(rule->text_len), rule->text);
         return 1;
     }
-    uint16_t bits = STEALTH_ALL;
     if (length != 0) {
-        int status = stealth_extract(logger, {value, length}, &bits);
-        if (status != 0) {
-            return status;
-        }
+        return stealth_extract(logger, {value, length}, out);
     }
-    rule_options_t *options = rule_options_ensure_logged(rule, logger, kFn);
-    if (options == nullptr) {
-        return -1;
-    }
-    options->stealth = bits;
+    *out = STEALTH_ALL;
     return 0;
 }

@@ -4,14 +4,6 @@
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_parser.h"
 
-namespace {
-
-rule_options_t *options_or_log(urlfilter_context_t *engine, cached_rule_t *rule, const char *fn) {
-    return rule_options_ensure_logged(rule, engine->logger, fn);
-}
-
-}  // namespace
-
 int extract_domains(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                     const char *value) {
     const char kFn[] = "extract_domains";
@@ -24,14 +16,7 @@ int extract_domains(urlfilter_context_t *engine, cached_rule_t *rule, size_t len
         logger_log(engine->logger, LOG_LEVEL_WARN, "%s(): Failed to extract domains", kFn);
         return 1;
     }
-    rule_options_t *options = options_or_log(engine, rule, kFn);
-    if (options == nullptr) {
-        rule_domains_release(&domains);
-        return -1;
-    }
-    rule_domains_release(&options->domains);
-    options->domains = domains;
-    return 0;
+    return rule_options_install<RULE_RECORD_DOMAINS>(rule, &domains, engine->logger);
 }
 
 int extract_denyallow(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
@@ -64,14 +49,7 @@ int extract_denyallow(urlfilter_context_t *engine, cached_rule_t *rule, size_t l
         rule_domains_release(&domains);
         return 1;
     }
-    rule_options_t *options = options_or_log(engine, rule, kFn);
-    if (options == nullptr) {
-        rule_domains_release(&domains);
-        return -1;
-    }
-    rule_domains_release(&options->denyallow);
-    options->denyallow = domains;
-    return 0;
+    return rule_options_install<RULE_RECORD_DENYALLOW>(rule, &domains, engine->logger);
 }
 
 int extract_apps(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
@@ -80,18 +58,11 @@ int extract_apps(urlfilter_context_t *engine, cached_rule_t *rule, size_t length
     if (rulecommon_extract_apps(value, length, &apps, engine->logger) != 0) {
         return 1;
     }
-    rule_options_t *options = options_or_log(engine, rule, "extract_apps");
-    if (options == nullptr) {
-        rule_apps_release(&apps);
-        return -1;
-    }
-    rule_apps_release(&options->apps);
-    options->apps = apps;
-    return 0;
+    return rule_options_install<RULE_RECORD_APPS>(rule, &apps, engine->logger);
 }
 
 int extract_document(urlfilter_context_t *engine, cached_rule_t *rule, size_t, const char *) {
-    rule_options_t *options = options_or_log(engine, rule, "extract_document");
+    rule_options_t *options = rule_options_ensure_logged(rule, engine->logger, "extract_document");
     if (options == nullptr) {
         return -1;
     }
@@ -116,14 +87,7 @@ int extract_redirect(urlfilter_context_t *engine, cached_rule_t *rule, size_t le
     if (rc != 0) {
         return rc;
     }
-    rule_options_t *options = options_or_log(engine, rule, kFn);
-    if (options == nullptr) {
-        redirect_rule_free(record);
-        return -1;
-    }
-    redirect_rule_free(options->redirect);
-    options->redirect = record;
-    return 0;
+    return rule_options_install<RULE_RECORD_REDIRECT>(rule, &record, engine->logger);
 }
 
 void apply_post_parse_adjustments(cached_rule_t *rule) {

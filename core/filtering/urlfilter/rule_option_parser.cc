@@ -1,14 +1,12 @@
-// The option vocabulary of network rules: one table of plain options (with
-// their aliases and negated forms) and one of value options matched by
-// prefix, plus what is done with options in neither.
+#include "core/filtering/urlfilter/rule_option_parser.h"
+
 #include <cstdlib>
 #include <cstring>
 
 #include "core/commons/strview.h"
-#include "core/filtering/urlfilter/network_modifiers.h"
 #include "core/filtering/urlfilter/rule_option_handlers.h"
 #include "core/filtering/urlfilter/rule_options.h"
-#include "core/filtering/urlfilter/rule_parser.h"
+#include "core/filtering/urlfilter/rule_validation.h"
 
 namespace {
 

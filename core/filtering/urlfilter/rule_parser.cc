@@ -9,7 +9,10 @@
 #include "core/filtering/rulecommon/pattern_to_regex.h"
 #include "core/filtering/rulecommon/rule_kind.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
+#include "core/filtering/urlfilter/rule_badfilter.h"
+#include "core/filtering/urlfilter/rule_option_parser.h"
 #include "core/filtering/urlfilter/rule_options.h"
+#include "core/filtering/urlfilter/rule_shortcut.h"
 
 static_assert(RULE_PATTERN_COMPILE_OPTIONS == (PCRE2_ALT_BSUX | PCRE2_ALLOW_EMPTY_CLASS |
                                                PCRE2_MATCH_UNSET_BACKREF | PCRE2_NEVER_UTF));

@@ -1,8 +1,9 @@
 // Network rule text to parsed rule: recognition ("@@||example.org^$image"
 // is one, "example.org##.ad" and "! comment" are not), splitting off the
-// options, rejecting over-broad rules, the shortcut literal that indexing
-// uses, the text a badfilter rule cancels, and the pattern compiled on first
-// use. The parsed record points into the caller's text (see rule.h).
+// options (parsed by rule_option_parser.h), rejecting over-broad rules, the
+// shortcut (rule_shortcut.h) and badfilter text (rule_badfilter.h) a rule
+// gets, the pattern compiled on first use, and clones. The parsed record
+// points into the caller's text (see rule.h).
 #pragma once
 
 #include <cstddef>
@@ -16,7 +17,7 @@
 // rule is case-sensitive. URLs are bytes, not UTF-8 text.
 constexpr uint32_t RULE_PATTERN_COMPILE_OPTIONS = 0x1203;
 
-// parse_rule() and option results.
+// parse_rule() and option parser (rule_option_parser.h) results.
 enum {
     RULE_PARSE_OK = 0,
     RULE_PARSE_REJECTED = 1,  // not a network rule, or malformed (logged at WARN)
@@ -32,35 +33,9 @@ enum {
 int parse_rule(urlfilter_context_t *engine, const char *text, size_t length, int32_t user_tag,
                cached_rule_t *rule);
 
-// Parses the option list (the bytes after the '$') of a rule being parsed.
-// Returns 0, 1, 2 (the '$' belongs to the pattern), 3 or -1.
-int parse_rule_options(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                       const char *options);
-
-// Parses one option. Returns 0 accepted, 1 rejected, 2 unknown, 3 reject the
-// rule silently, -1 failure.
-int parse_rule_option(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
-                      const char *option);
-
-// Checks the parsed options against each other; false rejects the rule.
-bool validate_rule_options(urlfilter_context_t *engine, cached_rule_t *rule);
-
 // True when the rule's pattern names where the URL starts (a '|' anchor or a
 // regular expression), as "$denyallow" rules may not.
 bool pattern_targets_domain(const cached_rule_t *rule);
-
-// Sets the rule's shortcut. Returns 0, or -1 when memory ran out.
-int extract_shortcut(urlfilter_context_t *engine, cached_rule_t *rule);
-
-// The shortcut of a regular-expression pattern (the bytes between the
-// slashes); leaves the rule without one when none can be taken. Returns 0, or
-// -1 when memory ran out.
-int extract_regex_shortcut(urlfilter_context_t *engine, cached_rule_t *rule, const char *pattern,
-                           size_t length);
-
-// Stores the rule text without its badfilter option in the rule's options.
-// Returns 0 or -1.
-int prepare_badfilter_ruletext(urlfilter_context_t *engine, cached_rule_t *rule);
 
 // Compiles the rule's pattern into rule->regex. Returns 0, or -1 after logging
 // why.

@@ -1,16 +1,12 @@
-// The shortcut of a rule (the longest literal of its pattern, which indexing
-// keys on and matching searches before any regex runs) and the text a
-// badfilter rule cancels.
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/filtering/urlfilter/rule_shortcut.h"
+
 #include <pcre2.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <string_view>
-
-#include "core/filtering/urlfilter/rule_options.h"
-#include "core/filtering/urlfilter/rule_parser.h"
 
 namespace {
 
@@ -22,7 +18,6 @@ const char *const kShortcutRegexes[URLFILTER_SHORTCUT_REGEX_COUNT] = {
     "([^\\\\]*)\\[[^\\\\]*\\]",
     "([^\\\\]*)\\[a-zA-Z]",
 };
-const char kBadfilterRegex[] = "\\b(badfilter,|,badfilter|badfilter)\\b";
 
 char *lower_copy(std::string_view piece, urlfilter_context_t *engine, const char *fn) {
     auto *out = static_cast<char *>(malloc(piece.size() + 1));
@@ -186,53 +181,4 @@ int extract_shortcut(urlfilter_context_t *engine, cached_rule_t *rule) {
     }
     rule->shortcut = lower_copy(best, engine, "extract_shortcut");
     return rule->shortcut == nullptr ? -1 : 0;
-}
-
-int prepare_badfilter_ruletext(urlfilter_context_t *engine, cached_rule_t *rule) {
-    const char kFn[] = "prepare_badfilter_ruletext";
-    if (engine->badfilter_regex == nullptr) {
-        int error = 0;
-        PCRE2_SIZE offset = 0;
-        // Options are case-insensitive, so "$BadFilter" cancels like "$badfilter".
-        engine->badfilter_regex =
-            pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kBadfilterRegex), PCRE2_ZERO_TERMINATED,
-                          PCRE2_CASELESS, &error, &offset, nullptr);
-        if (engine->badfilter_regex == nullptr) {
-            PCRE2_UCHAR message[256];
-            pcre2_get_error_message(error, message, sizeof(message));
-            logger_log(engine->logger, LOG_LEVEL_WARN,
-                       "%s(): Couldn't compile badfilter replace regexp \"%s\": %s (offset=%zu)",
-                       kFn, kBadfilterRegex, reinterpret_cast<const char *>(message), offset);
-            return -1;
-        }
-    }
-    std::string out(rule->text_len + 1u, '\0');
-    PCRE2_SIZE size = out.size();
-    int rc = pcre2_substitute(engine->badfilter_regex, reinterpret_cast<PCRE2_SPTR>(rule->text),
-                              rule->text_len, 0, PCRE2_NO_JIT, nullptr, engine->match_context,
-                              reinterpret_cast<PCRE2_SPTR>(""), 0,
-                              reinterpret_cast<PCRE2_UCHAR *>(out.data()), &size);
-    if (rc < 0) {
-        PCRE2_UCHAR message[256];
-        pcre2_get_error_message(rc, message, sizeof(message));
-        logger_log(engine->logger, LOG_LEVEL_ERROR,
-                   "%s(): Couldn't remove badfilter from rule %.*s: %s", kFn,
-                   static_cast<int>(rule->text_len), rule->text,
-                   reinterpret_cast<const char *>(message));
-        return -1;
-    }
-    out.resize(size);
-    if (!out.empty() && (out.back() == ',' || out.back() == '$')) {
-        out.pop_back();
-    }
-    rule_options_t *options = rule_options_ensure(rule);
-    char *copy = options ? strdup(out.c_str()) : nullptr;
-    if (copy == nullptr) {
-        logger_log(engine->logger, LOG_LEVEL_WARN,
-                   "%s(): Couldn't allocate memory for rule options storage", kFn);
-        return -1;
-    }
-    free(options->badfilter_text);
-    options->badfilter_text = copy;
-    return 0;
 }

@@ -1,8 +1,9 @@
+#include "core/filtering/urlfilter/rule_storage.h"
+
 #include <cstdlib>
 #include <cstring>
 
 #include "core/filtering/urlfilter/rule_parser.h"
-#include "core/filtering/urlfilter/urlfilter_internal.h"
 
 rule_ptr storage_get(rule_storage_t *storage, int32_t id) {
     if (rule_ptr *cached = storage->rule_cache.get(id)) {

@@ -1,7 +1,6 @@
-// Which options may go together: each special flag has a descriptor naming
-// the flags and content types a rule carrying it may also have.
+#include "core/filtering/urlfilter/rule_validation.h"
+
 #include "core/filtering/urlfilter/rule_options.h"
-#include "core/filtering/urlfilter/rule_parser.h"
 
 namespace {
 

@@ -2,11 +2,14 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
+#include <string>
+#include <string_view>
 
 #include "core/filtering/urlfilter/required_literal.h"
 #include "core/filtering/urlfilter/rule_parser.h"
-#include "core/filtering/urlfilter/urlfilter_internal.h"
+#include "core/filtering/urlfilter/urlfilter_engine.h"
 
 urlfilter_s *urlfilter_new(logger_s *logger, uint32_t cache_capacity) {
     auto *engine = new (std::nothrow) urlfilter_s(cache_capacity);

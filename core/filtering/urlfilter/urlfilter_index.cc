@@ -1,23 +1,14 @@
-// Where each rule goes in the index, and how it comes out again.
+#include "core/filtering/urlfilter/urlfilter_index.h"
+
 #include <algorithm>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 #include "core/filtering/rulecommon/public_suffix.h"
+#include "core/filtering/urlfilter/rule_badfilter.h"
 #include "core/filtering/urlfilter/rule_options.h"
-#include "core/filtering/urlfilter/urlfilter_internal.h"
-
-std::string strip_domain_option(std::string_view text) {
-    size_t at = text.find("domain=");
-    if (at == std::string_view::npos) {
-        return std::string(text);
-    }
-    std::string out(text.substr(0, at == 0 ? 0 : at - 1));
-    size_t comma = text.find(',', at);
-    if (comma != std::string_view::npos) {
-        out.append(text.substr(comma));
-    }
-    return out;
-}
+#include "core/filtering/urlfilter/urlfilter_engine.h"
 
 namespace {
 

@@ -1,7 +1,6 @@
-// Matching one request: the referrer's page-level rules first, then the
-// candidates the index yields for the URL, each through the cheap checks
-// before its expression runs.
 #define PCRE2_CODE_UNIT_WIDTH 8
+#include "core/filtering/urlfilter/urlfilter_match.h"
+
 #include <pcre2.h>
 
 #include <algorithm>
@@ -15,9 +14,12 @@
 #include "core/filtering/rulecommon/plain_pattern.h"
 #include "core/filtering/rulecommon/public_suffix.h"
 #include "core/filtering/rulecommon/regex_limits.h"
+#include "core/filtering/urlfilter/rule_badfilter.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_parser.h"
-#include "core/filtering/urlfilter/urlfilter_internal.h"
+#include "core/filtering/urlfilter/url_components.h"
+#include "core/filtering/urlfilter/urlfilter.h"
+#include "core/filtering/urlfilter/urlfilter_engine.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "core/commons/logger.h"
-#include "core/filtering/urlfilter/network_modifiers.h"
+#include "core/filtering/urlfilter/modifier_hls.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_parser.h"

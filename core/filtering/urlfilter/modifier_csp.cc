@@ -1,0 +1,73 @@
+#include "core/filtering/urlfilter/modifier_csp.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "core/commons/strview.h"
+
+namespace {
+
+const char kCspFn[] = "extract_csp";
+
+int rule_len(const cached_rule_t *rule) {
+    return static_cast<int>(rule->text_len);
+}
+
+// A list rule must not make pages send violation reports (and with them the
+// pages' addresses) to an endpoint the list author chose.
+bool has_report_directive(std::string_view policy) {
+    for (size_t start = 0; start <= policy.size();) {
+        std::string_view rest = policy.substr(start);
+        std::string_view piece = rest.substr(0, strview::find_char(rest, ';'));
+        if (strview::starts_with_nocase(piece, "report-uri") ||
+            strview::starts_with_nocase(piece, "report-to")) {
+            return true;
+        }
+        start += piece.size() + 1;
+    }
+    return false;
+}
+
+// Checks "=policy" and copies the policy into `*out`.
+int csp_extract(logger_s *logger, std::string_view value, char **out) {
+    if (value[0] != '=') {
+        logger_log(logger, LOG_LEVEL_WARN, "%s(): $csp%.*s is not a valid $csp option", kCspFn,
+                   static_cast<int>(value.size()), value.data());
+        return 1;
+    }
+    std::string_view policy = value.substr(1);
+    if (policy.empty()) {
+        logger_log(logger, LOG_LEVEL_WARN, "%s(): $csp= option must have value", kCspFn);
+        return 1;
+    }
+    if (has_report_directive(policy)) {
+        return 1;
+    }
+    char *copy = strndup(policy.data(), policy.size());
+    if (copy == nullptr) {
+        logger_log(logger, LOG_LEVEL_ERROR, "%s(): Couldn't allocate csp option storage", kCspFn);
+        return -1;
+    }
+    *out = copy;
+    return 0;
+}
+
+}  // namespace
+
+int csp_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+              char **out) {
+    logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option $csp%.*s", kCspFn,
+               rule_len(rule), rule->text, static_cast<int>(length), value);
+    if (length != 0) {
+        return csp_extract(logger, {value, length}, out);
+    }
+    logger_log(logger, LOG_LEVEL_TRACE, "%s(): $csp without any options", kCspFn);
+    if (!(rule->flags & RULE_WHITELIST)) {
+        logger_log(logger, LOG_LEVEL_WARN,
+                   "%s(): $csp without any options must be a whitelist rule: %.*s", kCspFn,
+                   rule_len(rule), rule->text);
+        return 1;
+    }
+    *out = nullptr;  // an exception that cancels every csp rule
+    return 0;
+}

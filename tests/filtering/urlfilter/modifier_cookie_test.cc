@@ -1,0 +1,148 @@
+#include "core/filtering/urlfilter/modifier_cookie.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/filtering/urlfilter/rule_option_handlers.h"
+#include "tests/support/modifier_fixture.h"
+
+// Rows name only the record fields they expect to be set; the others keep
+// their defaults, which GCC would otherwise report.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
+namespace {
+
+TEST_F(NetworkModifiers, Cookie) {
+    ModifierHandler h = extract_cookie;
+    const std::string kEnd = "cookierule_extract_modifiers(): rule has wrong syntax: ";
+    const std::string kExpected =
+        kEnd + "after 'cookie' option is expected '=<NAME>', or ';<modifier>'";
+    Check({
+        {"$cookie=/__utm[a-z]+/;maxAge=3600;sameSite=lax",
+         h,
+         "=/__utm[a-z]+/;maxAge=3600;sameSite=lax",
+         0,
+         {.kind = "cookie",
+          .is_regex = true,
+          .max_age = 3600,
+          .same_site = COOKIE_SAME_SITE_LAX,
+          .flags = COOKIE_RULE_REGEX | COOKIE_RULE_MAX_AGE},
+         {},
+         {"__utma", "x__utmz"},
+         {"__UTMA", "__utm"}},
+        {"$cookie=NAME; MAXAGE=-5 ; samesite=Strict",
+         h,
+         "=NAME; MAXAGE=-5 ; samesite=Strict",
+         0,
+         {.kind = "cookie",
+          .max_age = -5,
+          .same_site = COOKIE_SAME_SITE_STRICT,
+          .flags = COOKIE_RULE_MAX_AGE,
+          .text = "NAME"}},
+        {"$cookie=a", h, "=a", 0, {.kind = "cookie", .text = "a"}},
+        {"$cookie", h, "", 0, {.kind = "cookie"}},  // every cookie
+        {"$cookie;maxAge=0", h, ";maxAge=0", 0, {.kind = "cookie", .flags = COOKIE_RULE_MAX_AGE}},
+        {"$cookie=/a\\,b\\//",
+         h,
+         "=/a\\,b\\//",
+         0,
+         {.kind = "cookie", .is_regex = true, .flags = COOKIE_RULE_REGEX},
+         {},
+         {"xa,b/"},
+         {"a,b"}},
+        {"$cookie=/a\\$/",
+         h,
+         "=/a\\$/",
+         0,
+         {.kind = "cookie", .is_regex = true, .flags = COOKIE_RULE_REGEX},
+         {},
+         {"xa"},
+         {"ab"}},
+        {"$cookie=a;", h, "=a;", 1, {}, {kEnd + "modifiers string should not end with ';'"}},
+        {"$cookie;", h, ";", 1, {}, {kEnd + "modifiers string should not end with ';'"}},
+        {"$cookie=a b", h, "=a b", 1, {}, {kEnd + "cookie name should not contain ' '"}},
+        {"$cookie=a\"b", h, "=a\"b", 1, {}, {kEnd + "cookie name should not contain '\"'"}},
+        {"$cookie=a\\b", h, "=a\\b", 1, {}, {kEnd + "cookie name should not contain '\\'"}},
+        {"$cookie=a{", h, "=a{", 1, {}, {kEnd + "cookie name should not contain '{'"}},
+        {"$cookie=a\tb", h, "=a\tb", 1, {}, {kEnd + "cookie name should not contain '\t'"}},
+        {"$cookie=a\x7f", h, "=a\x7f", 1, {}, {kEnd + "cookie name should not contain '\x7f'"}},
+        {"$cookie=", h, "=", 1, {}, {kExpected}},
+        {"$cookiex", h, "x", 1, {}, {kExpected}},
+        {"$cookie=;maxAge=1", h, "=;maxAge=1", 1, {}, {kExpected}},
+        {"$cookie=a;maxAge=1;maxAge=2",
+         h,
+         "=a;maxAge=1;maxAge=2",
+         1,
+         {},
+         {kEnd + "found second 'maxAge' attribute"}},
+        {"$cookie=a;maxAge=1h",
+         h,
+         "=a;maxAge=1h",
+         1,
+         {},
+         {kEnd + "maxAge value should not contain 'h'"}},
+        {"$cookie=a;maxAge=1-2",
+         h,
+         "=a;maxAge=1-2",
+         1,
+         {},
+         {kEnd + "maxAge value should not contain '-'"}},
+        {"$cookie=a;maxAge=", h, "=a;maxAge=", 1, {}, {kEnd + "wrong maxAge value ()"}},
+        {"$cookie=a;maxAge=2147483648",
+         h,
+         "=a;maxAge=2147483648",
+         1,
+         {},
+         {kEnd + "wrong maxAge value (2147483648)"}},
+        {"$cookie=a;maxAge=-2147483648",
+         h,
+         "=a;maxAge=-2147483648",
+         0,
+         {.kind = "cookie", .max_age = INT32_MIN, .flags = COOKIE_RULE_MAX_AGE, .text = "a"}},
+        {"$cookie=a;sameSite=none",
+         h,
+         "=a;sameSite=none",
+         1,
+         {},
+         {kEnd + "wrong sameSite value (none)"}},
+        {"$cookie=a;sameSite=lax;sameSite=lax",
+         h,
+         "=a;sameSite=lax;sameSite=lax",
+         1,
+         {},
+         {kEnd + "found second 'sameSite' attribute"}},
+        {"$cookie=a;secure", h, "=a;secure", 1, {}, {kEnd + "found unknown attribute (secure)"}},
+        {"$cookie=a;;maxAge=1", h, "=a;;maxAge=1", 1, {}, {kEnd + "found unknown attribute ()"}},
+        {"$cookie=/a$/",
+         h,
+         "=/a$/",
+         1,
+         {},
+         {kEnd + "'$' character should be escaped with '\\' in regexp"}},
+        {"$cookie=/a,b/",
+         h,
+         "=/a,b/",
+         1,
+         {},
+         {kEnd + "',' character should be escaped with '\\' in regexp"}},
+        {"$cookie=/ab", h, "=/ab", 1, {}, {kEnd + "regular expression should end with '/'"}},
+        {"$cookie=/a\\/", h, "=/a\\/", 1, {}, {kEnd + "regular expression should end with '/'"}},
+        {"$cookie=/a/b",
+         h,
+         "=/a/b",
+         1,
+         {},
+         {kEnd + "regular expression should be in the </regexp/> format"}},
+        {"$cookie=/(/",
+         h,
+         "=/(/",
+         1,
+         {},
+         {"cookierule_extract_modifiers(): Failed to compile regular expression ((): missing "
+          "closing parenthesis (offset=1)"}},
+    });
+}
+
+}  // namespace
