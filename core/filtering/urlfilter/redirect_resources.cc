@@ -6,6 +6,7 @@
 #include <memory>
 #include <string_view>
 
+#include "core/commons/c_owner.h"
 #include "core/commons/json_reader.h"
 #include "core/commons/strview.h"
 
@@ -169,9 +170,8 @@ redirect_resources_t *redirect_resources_new(logger_s *logger) {
 redirect_resources_t *redirect_resources_parse(const char *text, size_t length, logger_s *logger) {
     // The reader's own buffers may throw std::bad_alloc; the guard frees the
     // base on that road as well as on a failed parse.
-    std::unique_ptr<redirect_resources_t, decltype(&redirect_resources_free)> base(
-        static_cast<redirect_resources_t *>(calloc(1, sizeof(redirect_resources_t))),
-        redirect_resources_free);
+    OvCPtr<redirect_resources_t, redirect_resources_free> base(
+        static_cast<redirect_resources_t *>(calloc(1, sizeof(redirect_resources_t))));
     if (base == nullptr) {
         logger_log(logger, LOG_LEVEL_ERROR,
                    "%s(): Failed to allocate memory (of size %zu) for redirect resources base",

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "core/commons/c_owner.h"
 #include "core/commons/lru_cache.h"
 #include "core/filtering/urlfilter/rule.h"
 #include "core/filtering/urlfilter/urlfilter_context.h"
@@ -41,5 +42,4 @@ void storage_remove(rule_storage_t *storage, int32_t id);
 // Stores a text (malloc'ed; `length` bytes before its NUL) under `id` and
 // takes it over. Throws std::bad_alloc, after which nothing is stored and the
 // text is freed.
-void storage_add_text(rule_storage_t *storage, int32_t id,
-                      std::unique_ptr<char, void (*)(void *)> text, size_t length);
+void storage_add_text(rule_storage_t *storage, int32_t id, OvMallocText text, size_t length);

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/commons/c_owner.h"
 #include "core/filtering/urlfilter/required_literal.h"
 #include "core/filtering/urlfilter/rule_parser.h"
 #include "core/filtering/urlfilter/urlfilter_engine.h"
@@ -65,7 +66,7 @@ int urlfilter_addrule(urlfilter_s *engine, const char *text, size_t length, int3
     }
     // The parsed rule is released however this ends, memory running out
     // (std::bad_alloc) included.
-    std::unique_ptr<cached_rule_t, decltype(&rule_release)> parsed(&rule, rule_release);
+    OvCPtr<cached_rule_t, rule_release> parsed(&rule);
     std::string_view parsed_text(rule.text, rule.text_len);
     if (engine->storage.known_texts.count(parsed_text) != 0) {
         return URLFILTER_DUPLICATE;
@@ -74,8 +75,7 @@ int urlfilter_addrule(urlfilter_s *engine, const char *text, size_t length, int3
     // expression without one, a literal every match of it holds.
     std::string prefilter = rule.shortcut ? rule.shortcut : required_literal_of(rule);
     size_t shortcut_len = prefilter.size();
-    std::unique_ptr<char, void (*)(void *)> copy(
-        static_cast<char *>(malloc(parsed_text.size() + shortcut_len + 2)), free);
+    OvMallocText copy(static_cast<char *>(malloc(parsed_text.size() + shortcut_len + 2)));
     if (copy == nullptr) {
         return RULE_PARSE_FAILED;
     }

@@ -1,5 +1,6 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "core/filtering/urlfilter/urlfilter_match.h"
+#include "core/commons/c_owner.h"
 
 #include <pcre2.h>
 
@@ -682,7 +683,7 @@ urlfilter_multirules_t urlfilter_match_rule_text(urlfilter_s *engine, const char
         return {};
     }
     // Released however the match ends, std::bad_alloc included.
-    std::unique_ptr<cached_rule_t, decltype(&rule_release)> parsed(&rule, rule_release);
+    OvCPtr<cached_rule_t, rule_release> parsed(&rule);
     ContextLease lease;
     MatchContext *ctx = lease.request();
     if (!build_context(request, log_of(engine), ctx)) {

@@ -11,12 +11,13 @@
 #include <utility>
 #include <vector>
 
+#include "core/commons/c_owner.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-using LoggerPtr = std::unique_ptr<logger_s, decltype(&logger_close)>;
-using BasePtr = std::unique_ptr<scriptlets_library_t, decltype(&scriptlets_library_free)>;
+using LoggerPtr = OvCPtr<logger_s, logger_close>;
+using BasePtr = OvCPtr<scriptlets_library_t, scriptlets_library_free>;
 
 // A rule as the rule parser would leave it, built by hand: the record points
 // into the strings this object keeps.
@@ -75,8 +76,8 @@ class ScriptletRenderTest : public ::testing::Test {
 
     // Non-verbose unless a test says otherwise.
     LogCapture capture_{LOG_LEVEL_INFO};
-    LoggerPtr logger_{logger_open("jsfilter", -1), logger_close};
-    BasePtr base_{scriptlets_library_create(logger_.get()), scriptlets_library_free};
+    LoggerPtr logger_{logger_open("jsfilter", -1)};
+    BasePtr base_{scriptlets_library_create(logger_.get())};
     js_buffer_t buffer_{};
 };
 
@@ -193,7 +194,7 @@ TEST_F(ScriptletRenderTest, LoadsTheCodeOnFirstUseAndKeepsIt) {
 
 TEST_F(ScriptletRenderTest, FailsWhileTheCodeCannotBeLoadedAndRetries) {
     const char kText[] = R"({"scriptlets": [{"names": ["a"], "scriptlet": "function a() {}"}]})";
-    BasePtr base(scriptlets_library_create(logger_.get(), kText), scriptlets_library_free);
+    BasePtr base(scriptlets_library_create(logger_.get(), kText));
     ASSERT_NE(base, nullptr);
     HandRule rule("#%#//scriptlet('a')", "a", 0, {});
     // The text breaks off before the source for one attempt.

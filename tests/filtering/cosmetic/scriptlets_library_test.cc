@@ -10,12 +10,13 @@
 #include <string_view>
 #include <vector>
 
+#include "core/commons/c_owner.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-using LoggerPtr = std::unique_ptr<logger_s, decltype(&logger_close)>;
-using BasePtr = std::unique_ptr<scriptlets_library_t, decltype(&scriptlets_library_free)>;
+using LoggerPtr = OvCPtr<logger_s, logger_close>;
+using BasePtr = OvCPtr<scriptlets_library_t, scriptlets_library_free>;
 
 std::string name_of(const scriptlet_entry_t &entry, uint32_t n) {
     return std::string(entry.names[n].text, entry.names[n].length);
@@ -31,14 +32,12 @@ scriptlet_call_t call_to(int32_t base_index, const char *name) {
 class ScriptletsLibraryTest : public ::testing::Test {
   protected:
     BasePtr Create(std::string_view text) {
-        return BasePtr(scriptlets_library_create(logger_.get(), text), scriptlets_library_free);
+        return BasePtr(scriptlets_library_create(logger_.get(), text));
     }
-    BasePtr CreateBuiltIn() {
-        return BasePtr(scriptlets_library_create(logger_.get()), scriptlets_library_free);
-    }
+    BasePtr CreateBuiltIn() { return BasePtr(scriptlets_library_create(logger_.get())); }
 
     LogCapture capture_;
-    LoggerPtr logger_{logger_open("jsfilter", -1), logger_close};
+    LoggerPtr logger_{logger_open("jsfilter", -1)};
 };
 
 TEST_F(ScriptletsLibraryTest, ReadsTheNamesOfTheBuiltInBase) {

@@ -9,15 +9,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/commons/c_owner.h"
 #include "core/proxy/http/ov_http_headers.h"
 
 namespace {
 
-using Record = std::unique_ptr<http_headers, decltype(&http_headers_free)>;
+using Record = OvCPtr<http_headers, http_headers_free>;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 
 Record NewRecord() {
-    return Record(http_headers_create(), &http_headers_free);
+    return Record(http_headers_create());
 }
 
 int Add(http_headers *h, std::string_view name, std::string_view value) {
@@ -372,7 +373,7 @@ Record FullRecord() {
 TEST(HttpHeadersClone, IsDeepAndIndependent) {
     Record original = FullRecord();
     const std::string state = Describe(original.get());
-    Record copy(http_headers_clone(original.get()), &http_headers_free);
+    Record copy(http_headers_clone(original.get()));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(Describe(copy.get()), state);
     EXPECT_NE(copy->method.data, original->method.data);
@@ -390,7 +391,7 @@ TEST(HttpHeadersClone, IsDeepAndIndependent) {
 }
 
 TEST(HttpHeadersClone, NullSourceGivesAFreshRecord) {
-    Record copy(http_headers_clone(nullptr), &http_headers_free);
+    Record copy(http_headers_clone(nullptr));
     ASSERT_NE(copy, nullptr);
     EXPECT_EQ(Describe(copy.get()), kFresh);
 }

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commons/c_owner.h"
 #include "tests/support/tls_events.h"
 
 namespace {
@@ -235,19 +236,12 @@ TEST(TlsScan, IncompleteRecordConsumesNothing) {
     EXPECT_EQ(state->in_len, 0u);
 }
 
-struct KeyDeleter {
-    void operator()(EVP_PKEY *key) const { EVP_PKEY_free(key); }
-};
-struct CertDeleter {
-    void operator()(X509 *cert) const { X509_free(cert); }
-};
-
 // A self-signed certificate with the given subject entries. The common name
 // is set as raw UTF8String data, which bypasses the 64-character limit that
 // OpenSSL's text setters enforce, so an oversized name can be tested.
 Bytes certificate_der(const std::string &common_name, const std::string &organisation) {
-    std::unique_ptr<EVP_PKEY, KeyDeleter> key(EVP_EC_gen("P-256"));
-    std::unique_ptr<X509, CertDeleter> cert(X509_new());
+    OvCPtr<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
+    OvCPtr<X509, X509_free> cert(X509_new());
     X509_set_version(cert.get(), X509_VERSION_3);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
