@@ -27,36 +27,6 @@ struct LintCounts {
     std::map<std::string, size_t> reasons;
 };
 
-// Collects what the parser says about one rule.
-struct ParserMessages {
-    std::vector<std::string> warnings;  // WARN and ERROR
-    std::string unknown_option;         // the TRACE line naming an unknown option
-
-    static void callback(void *arg, const char *, int level, const char *message) {
-        auto *self = static_cast<ParserMessages *>(arg);
-        std::string text = message;
-        size_t prefix = text.find("(): ");
-        if (prefix != std::string::npos) {
-            text.erase(0, prefix + 4);
-        }
-        if (level <= LOG_LEVEL_WARN) {
-            self->warnings.push_back(text);
-        } else if (text.rfind("Got unknown option", 0) == 0) {
-            self->unknown_option = text;
-        }
-    }
-    void clear() {
-        warnings.clear();
-        unknown_option.clear();
-    }
-    std::string reason() const {
-        if (!warnings.empty()) {
-            return warnings.front();
-        }
-        return unknown_option.empty() ? "rejected" : unknown_option;
-    }
-};
-
 // Reasons that quote the rule are grouped with the rule left out.
 std::string reason_group(std::string reason, const std::string &rule) {
     for (size_t at; !rule.empty() && (at = reason.find(rule)) != std::string::npos;) {
@@ -68,8 +38,10 @@ std::string reason_group(std::string reason, const std::string &rule) {
 struct Linters {
     urlfilter_context_t *engine;
     cosmetic_linter_s *cosmetic;
-    ParserMessages *messages;
 };
+
+// The parsers' own lines are not lint's output: their reasons are.
+void drop_line(void *, const char *, int, const char *) {}
 
 lint_verdict_t lint_network(const Linters &linters, const std::string &text) {
     lint_verdict_t verdict;
@@ -77,16 +49,16 @@ lint_verdict_t lint_network(const Linters &linters, const std::string &text) {
         return verdict;
     }
     cached_rule_t rule{};
-    int rc = parse_rule(linters.engine, text.data(), text.size(), 0, &rule);
+    rule_reason_t reason;
+    int rc = parse_rule(linters.engine, text.data(), text.size(), 0, &rule, &reason);
     rule_release(&rule);
     verdict.kind = rc == RULE_PARSE_OK ? lint_verdict_t::ACCEPTED : lint_verdict_t::REJECTED;
-    verdict.reason = rc == RULE_PARSE_SILENT ? "rejected" : linters.messages->reason();
+    verdict.reason = reason.code == RULE_REASON_NONE ? "rejected" : reason.text;
     return verdict;
 }
 
 // A network rule, else a cosmetic rule, else nothing a filter reads.
 lint_verdict_t lint_text(const Linters &linters, const std::string &text, bool *cosmetic) {
-    linters.messages->clear();
     lint_verdict_t verdict = lint_network(linters, text);
     *cosmetic = verdict.kind == lint_verdict_t::NOT_COSMETIC;
     if (*cosmetic) {
@@ -168,18 +140,16 @@ int ovcore_lint(int argc, char **argv) {
         fprintf(stderr, "usage: ovcore lint FILE...\n");
         return 2;
     }
-    ParserMessages messages;
     OvCPtr<logger_s, logger_close> logger(
-        logger_open_with_callback("lint", LOG_LEVEL_TRACE, ParserMessages::callback, &messages));
+        logger_open_with_callback("lint", LOG_LEVEL_ERROR, drop_line, nullptr));
     OvCRecord<urlfilter_context_t, urlfilter_context_release> engine;
     urlfilter_context_init(&engine.value, logger.get(), true);
-    OvCPtr<cosmetic_linter_s, cosmetic_linter_free> cosmetic(
-        cosmetic_linter_create(logger.get(), &messages.warnings));
+    OvCPtr<cosmetic_linter_s, cosmetic_linter_free> cosmetic(cosmetic_linter_create(logger.get()));
     if (cosmetic == nullptr) {
         fprintf(stderr, "ovcore lint: out of memory\n");
         return 2;
     }
-    Linters linters{&engine.value, cosmetic.get(), &messages};
+    Linters linters{&engine.value, cosmetic.get()};
     LintCounts counts;
     int status = 0;
     for (int i = 0; i < argc; ++i) {

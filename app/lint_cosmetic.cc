@@ -11,16 +11,13 @@ struct cosmetic_linter_s {
     OvCPtr<cssfilter_s, cssfilter_free> css;
     OvCPtr<jsfilter_s, jsfilter_free> js;
     OvCPtr<rule_converter_s, rule_converter_free> converter;
-    const std::vector<std::string> *messages = nullptr;
 };
 
-cosmetic_linter_s *cosmetic_linter_create(logger_s *logger,
-                                          const std::vector<std::string> *messages) {
+cosmetic_linter_s *cosmetic_linter_create(logger_s *logger) {
     auto linter = std::make_unique<cosmetic_linter_s>();
     linter->css.reset(cssfilter_create(logger));
     linter->js.reset(jsfilter_create(logger));
     linter->converter.reset(rule_converter_alloc());
-    linter->messages = messages;
     if (!linter->css || !linter->js || !linter->converter) {
         return nullptr;
     }
@@ -37,8 +34,7 @@ lint_verdict_t cosmetic_lint_rule(cosmetic_linter_s *linter, const std::string &
     int status =
         cosmetic_parse_rule(&linter->css->parser, text.data(), text.size(), &rule, &reason);
     if (status == COSMETIC_PARSE_NOT_COSMETIC) {
-        status =
-            cosmetic_parse_rule(&linter->js->parser, text.data(), text.size(), &rule, &reason);
+        status = cosmetic_parse_rule(&linter->js->parser, text.data(), text.size(), &rule, &reason);
     }
     OvCPtr<cosmetic_rule_t, cosmetic_rule_free> owned(rule);
     lint_verdict_t verdict;

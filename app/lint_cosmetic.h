@@ -16,10 +16,8 @@ struct lint_verdict_t {
     std::string reason;  // for REJECTED
 };
 
-// The linter logs its parsers' messages to `logger` (borrowed), whose
-// callback collects the reasons; `messages` is where they arrive.
-cosmetic_linter_s *cosmetic_linter_create(logger_s *logger,
-                                          const std::vector<std::string> *messages);
+// The linter's parsers log to `logger` (borrowed); lint reads their reasons.
+cosmetic_linter_s *cosmetic_linter_create(logger_s *logger);
 void cosmetic_linter_free(cosmetic_linter_s *linter);
 
 // Checks one cosmetic rule text. An unknown scriptlet name is a rejection:

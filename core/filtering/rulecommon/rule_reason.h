@@ -22,6 +22,7 @@ enum : uint8_t {
     RULE_REASON_EXPRESSION,        // a regular expression that does not compile
     RULE_REASON_UNKNOWN_RESOURCE,  // a redirect to a resource we do not ship
     RULE_REASON_NO_MEMORY,
+    RULE_REASON_INTERNAL,  // one of the engine's own expressions failed
 };
 
 struct rule_reason_t {
@@ -42,6 +43,13 @@ inline void rule_reason_clear(rule_reason_t *reason) {
     }
 }
 
+// Where a parser reports: its logger and the reason of the rule being
+// parsed (null when the caller wants none).
+struct rule_log_t {
+    logger_s *logger;
+    rule_reason_t *reason;
+};
+
 // Logs "<fn>(): <message>" at `level` through `logger` and records `code`
 // and the message in `reason` (which may be null). The first line of a parse
 // says why the rule went: later ones tell the consequences. A line logged at
@@ -50,3 +58,5 @@ inline void rule_reason_clear(rule_reason_t *reason) {
 // when it is logged or recorded.
 void rule_report(logger_s *logger, rule_reason_t *reason, int level, uint8_t code, const char *fn,
                  const char *format, ...) OV_PRINTF(6, 7);
+void rule_report(const rule_log_t &log, int level, uint8_t code, const char *fn, const char *format,
+                 ...) OV_PRINTF(5, 6);

@@ -35,30 +35,29 @@ size_t find_closing_slash(std::string_view text) {
 
 // `text` follows "=/": "regex/" and optionally ";modifiers". Leaves the
 // modifiers in `*rest`.
-int parse_regex(logger_s *logger, std::string_view text, cookie_rule_t *record,
+int parse_regex(rule_log_t diag, std::string_view text, cookie_rule_t *record,
                 std::string_view *rest) {
     size_t close = find_closing_slash(text);
     if (close == text.size()) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): rule has wrong syntax: regular expression should end with '/'", kFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_EXPRESSION, kFn,
+                    "rule has wrong syntax: regular expression should end with '/'");
         return 1;
     }
     std::string_view after = text.substr(close + 1);
     if (!after.empty() && after[0] != ';') {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): rule has wrong syntax: regular expression should be in the </regexp/> "
-                   "format",
-                   kFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_EXPRESSION, kFn,
+                    "rule has wrong syntax: regular expression should be in the </regexp/> "
+                    "format");
         return 1;
     }
     std::string_view raw = text.substr(0, close);
     for (size_t i = 0; i < raw.size(); ++i) {
         if (kRegexEscapes.find(raw[i]) != std::string_view::npos &&
             (i == 0 || raw[i - 1] != '\\')) {
-            logger_log(logger, LOG_LEVEL_WARN,
-                       "%s(): rule has wrong syntax: '%c' character should be escaped with '\\' in "
-                       "regexp",
-                       kFn, raw[i]);
+            rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_EXPRESSION, kFn,
+                        "rule has wrong syntax: '%c' character should be escaped with '\\' in "
+                        "regexp",
+                        raw[i]);
             return 1;
         }
     }
@@ -70,9 +69,9 @@ int parse_regex(logger_s *logger, std::string_view text, cookie_rule_t *record,
     if (regex == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof(message));
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): Failed to compile regular expression (%s): %s (offset=%zu)", kFn,
-                   body.c_str(), reinterpret_cast<const char *>(message), offset);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_EXPRESSION, kFn,
+                    "Failed to compile regular expression (%s): %s (offset=%zu)", body.c_str(),
+                    reinterpret_cast<const char *>(message), offset);
         return 1;
     }
     record->name_or_regex = regex;
@@ -83,29 +82,29 @@ int parse_regex(logger_s *logger, std::string_view text, cookie_rule_t *record,
 
 // `text` follows "=": "name" and optionally ";modifiers". Leaves the
 // modifiers in `*rest`.
-int parse_name(logger_s *logger, std::string_view text, cookie_rule_t *record,
+int parse_name(rule_log_t diag, std::string_view text, cookie_rule_t *record,
                std::string_view *rest) {
     size_t end = strview::find_char(text, ';');
     std::string_view name = text.substr(0, end);
     // "=;maxAge=1" names no cookie; every cookie is written ";maxAge=1".
     if (name.empty()) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): rule has wrong syntax: after 'cookie' option is expected '=<NAME>', or "
-                   "';<modifier>'",
-                   kFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "rule has wrong syntax: after 'cookie' option is expected '=<NAME>', or "
+                    "';<modifier>'");
         return 1;
     }
     for (char c : name) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x20 || byte == 0x7f || kNameSeparators.find(c) != std::string_view::npos) {
-            logger_log(logger, LOG_LEVEL_WARN,
-                       "%s(): rule has wrong syntax: cookie name should not contain '%c'", kFn, c);
+            rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                        "rule has wrong syntax: cookie name should not contain '%c'", c);
             return 1;
         }
     }
     char *copy = strndup(name.data(), name.size());
     if (copy == nullptr) {
-        logger_log(logger, LOG_LEVEL_ERROR, "%s(): Couldn't allocate cookie name storage", kFn);
+        rule_report(diag, LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, kFn,
+                    "Couldn't allocate cookie name storage");
         return -1;
     }
     record->name_or_regex = copy;
@@ -113,35 +112,35 @@ int parse_name(logger_s *logger, std::string_view text, cookie_rule_t *record,
     return 0;
 }
 
-int parse_max_age(logger_s *logger, std::string_view value, cookie_rule_t *record) {
+int parse_max_age(rule_log_t diag, std::string_view value, cookie_rule_t *record) {
     if (record->flags & COOKIE_RULE_MAX_AGE) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): rule has wrong syntax: found second 'maxAge' attribute", kFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "rule has wrong syntax: found second 'maxAge' attribute");
         return 1;
     }
     for (size_t i = 0; i < value.size(); ++i) {
         if (!(value[i] >= '0' && value[i] <= '9') && !(i == 0 && value[i] == '-')) {
-            logger_log(logger, LOG_LEVEL_WARN,
-                       "%s(): rule has wrong syntax: maxAge value should not contain '%c'", kFn,
-                       value[i]);
+            rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                        "rule has wrong syntax: maxAge value should not contain '%c'", value[i]);
             return 1;
         }
     }
     // Only an empty value, a lone "-" or one outside 32 bits gets here.
     if (value.empty() ||
         parse_integer(value, 4 | PARSE_INT_SIGNED, &record->max_age) != value.size()) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): rule has wrong syntax: wrong maxAge value (%.*s)",
-                   kFn, static_cast<int>(value.size()), value.data());
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "rule has wrong syntax: wrong maxAge value (%.*s)",
+                    static_cast<int>(value.size()), value.data());
         return 1;
     }
     record->flags |= COOKIE_RULE_MAX_AGE;
     return 0;
 }
 
-int parse_same_site(logger_s *logger, std::string_view value, cookie_rule_t *record) {
+int parse_same_site(rule_log_t diag, std::string_view value, cookie_rule_t *record) {
     if (record->same_site != COOKIE_SAME_SITE_UNSET) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): rule has wrong syntax: found second 'sameSite' attribute", kFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "rule has wrong syntax: found second 'sameSite' attribute");
         return 1;
     }
     if (strview::equals_nocase(value, "strict")) {
@@ -149,29 +148,29 @@ int parse_same_site(logger_s *logger, std::string_view value, cookie_rule_t *rec
     } else if (strview::equals_nocase(value, "lax")) {
         record->same_site = COOKIE_SAME_SITE_LAX;
     } else {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): rule has wrong syntax: wrong sameSite value (%.*s)", kFn,
-                   static_cast<int>(value.size()), value.data());
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "rule has wrong syntax: wrong sameSite value (%.*s)",
+                    static_cast<int>(value.size()), value.data());
         return 1;
     }
     return 0;
 }
 
 // "maxAge=3600; sameSite=lax": attributes separated by ";".
-int parse_attributes(logger_s *logger, std::string_view list, cookie_rule_t *record) {
+int parse_attributes(rule_log_t diag, std::string_view list, cookie_rule_t *record) {
     while (!list.empty()) {
         std::string_view modifier;
         list.remove_prefix(strview::next_token(list, &modifier, ';'));
         auto [attribute, value] = strview::split_once(modifier, '=', false);
         int status;
         if (strview::equals_nocase(attribute, "maxAge")) {
-            status = parse_max_age(logger, value, record);
+            status = parse_max_age(diag, value, record);
         } else if (strview::equals_nocase(attribute, "sameSite")) {
-            status = parse_same_site(logger, value, record);
+            status = parse_same_site(diag, value, record);
         } else {
-            logger_log(logger, LOG_LEVEL_WARN,
-                       "%s(): rule has wrong syntax: found unknown attribute (%.*s)", kFn,
-                       static_cast<int>(attribute.size()), attribute.data());
+            rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                        "rule has wrong syntax: found unknown attribute (%.*s)",
+                        static_cast<int>(attribute.size()), attribute.data());
             status = 1;
         }
         if (status != 0) {
@@ -183,49 +182,48 @@ int parse_attributes(logger_s *logger, std::string_view list, cookie_rule_t *rec
 
 // Parses "=name;modifiers", "=/regex/;modifiers" or ";modifiers" into
 // `record`; the caller frees the record when this fails.
-int cookierule_extract_modifiers(logger_s *logger, std::string_view value, cookie_rule_t *record) {
+int cookierule_extract_modifiers(rule_log_t diag, std::string_view value, cookie_rule_t *record) {
     if ((value[0] != '=' && value[0] != ';') || value == "=") {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): rule has wrong syntax: after 'cookie' option is expected '=<NAME>', or "
-                   "';<modifier>'",
-                   kFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "rule has wrong syntax: after 'cookie' option is expected '=<NAME>', or "
+                    "';<modifier>'");
         return 1;
     }
     if (value.back() == ';') {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): rule has wrong syntax: modifiers string should not end with ';'", kFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "rule has wrong syntax: modifiers string should not end with ';'");
         return 1;
     }
     std::string_view modifiers = value.substr(1);
     int status = 0;
     if (value[0] == '=' && value[1] == '/') {
-        status = parse_regex(logger, value.substr(2), record, &modifiers);
+        status = parse_regex(diag, value.substr(2), record, &modifiers);
     } else if (value[0] == '=') {
-        status = parse_name(logger, value.substr(1), record, &modifiers);
+        status = parse_name(diag, value.substr(1), record, &modifiers);
     }
-    return status != 0 ? status : parse_attributes(logger, modifiers, record);
+    return status != 0 ? status : parse_attributes(diag, modifiers, record);
 }
 
 }  // namespace
 
-int cookie_rule_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+int cookie_rule_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
                       cookie_rule_t **out) {
     static const char kExtractFn[] = "extract_cookie";
-    logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option cookie%.*s",
+    logger_log(diag.logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option cookie%.*s",
                kExtractFn, static_cast<int>(rule->text_len), rule->text, static_cast<int>(length),
                value);
     if (length == 0) {
-        logger_log(logger, LOG_LEVEL_TRACE, "%s(): option has no value", kExtractFn);
+        logger_log(diag.logger, LOG_LEVEL_TRACE, "%s(): option has no value", kExtractFn);
     }
     OvCPtr<cookie_rule_t, cookie_rule_free> record(
         static_cast<cookie_rule_t *>(calloc(1, sizeof(cookie_rule_t))));
     if (record == nullptr) {
-        logger_log(logger, LOG_LEVEL_ERROR, "%s(): Couldn't allocate rule options storage",
-                   kExtractFn);
+        rule_report(diag, LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, kExtractFn,
+                    "Couldn't allocate rule options storage");
         return -1;
     }
     if (length != 0) {
-        int status = cookierule_extract_modifiers(logger, {value, length}, record.get());
+        int status = cookierule_extract_modifiers(diag, {value, length}, record.get());
         if (status != 0) {
             return status;
         }

@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 #include "core/filtering/urlfilter/rule.h"
 
 enum : uint8_t {
@@ -34,7 +35,7 @@ struct cookie_rule_t {
 // `rule` (read for its text, which the trace quotes). Returns 0 with `*out`
 // set to a new record, 1 when the value is malformed (logged at WARN) or -1
 // when memory ran out (logged at ERROR); `*out` is set only on 0.
-int cookie_rule_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+int cookie_rule_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
                       cookie_rule_t **out);
 
 // Frees a record; null is fine.

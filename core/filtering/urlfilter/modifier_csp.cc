@@ -29,15 +29,17 @@ bool has_report_directive(std::string_view policy) {
 }
 
 // Checks "=policy" and copies the policy into `*out`.
-int csp_extract(logger_s *logger, std::string_view value, char **out) {
+int csp_extract(rule_log_t diag, std::string_view value, char **out) {
     if (value[0] != '=') {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): $csp%.*s is not a valid $csp option", kCspFn,
-                   static_cast<int>(value.size()), value.data());
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kCspFn,
+                    "$csp%.*s is not a valid $csp option", static_cast<int>(value.size()),
+                    value.data());
         return 1;
     }
     std::string_view policy = value.substr(1);
     if (policy.empty()) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): $csp= option must have value", kCspFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kCspFn,
+                    "$csp= option must have value");
         return 1;
     }
     if (has_report_directive(policy)) {
@@ -45,7 +47,8 @@ int csp_extract(logger_s *logger, std::string_view value, char **out) {
     }
     char *copy = strndup(policy.data(), policy.size());
     if (copy == nullptr) {
-        logger_log(logger, LOG_LEVEL_ERROR, "%s(): Couldn't allocate csp option storage", kCspFn);
+        rule_report(diag, LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, kCspFn,
+                    "Couldn't allocate csp option storage");
         return -1;
     }
     *out = copy;
@@ -54,18 +57,18 @@ int csp_extract(logger_s *logger, std::string_view value, char **out) {
 
 }  // namespace
 
-int csp_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+int csp_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
               char **out) {
-    logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option $csp%.*s", kCspFn,
-               rule_len(rule), rule->text, static_cast<int>(length), value);
+    logger_log(diag.logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option $csp%.*s",
+               kCspFn, rule_len(rule), rule->text, static_cast<int>(length), value);
     if (length != 0) {
-        return csp_extract(logger, {value, length}, out);
+        return csp_extract(diag, {value, length}, out);
     }
-    logger_log(logger, LOG_LEVEL_TRACE, "%s(): $csp without any options", kCspFn);
+    logger_log(diag.logger, LOG_LEVEL_TRACE, "%s(): $csp without any options", kCspFn);
     if (!(rule->flags & RULE_WHITELIST)) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): $csp without any options must be a whitelist rule: %.*s", kCspFn,
-                   rule_len(rule), rule->text);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_CONFLICT, kCspFn,
+                    "$csp without any options must be a whitelist rule: %.*s", rule_len(rule),
+                    rule->text);
         return 1;
     }
     *out = nullptr;  // an exception that cancels every csp rule

@@ -7,6 +7,7 @@
 #include <cstddef>
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 #include "core/filtering/urlfilter/rule.h"
 
 // Parses the `length` bytes after the option name ("=policy", or nothing on
@@ -16,5 +17,5 @@
 // malformed (logged at WARN) or the policy names a report endpoint (refused
 // without a message), or -1 when memory ran out (logged at ERROR); `*out` is
 // set only on 0.
-int csp_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+int csp_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
               char **out);

@@ -32,27 +32,27 @@ struct HlsRegex {
 };
 
 // "/body/options": the options are "t" and "i", each at most once.
-int parse_regex_form(logger_s *logger, const cached_rule_t *rule, std::string_view text,
+int parse_regex_form(rule_log_t diag, const cached_rule_t *rule, std::string_view text,
                      HlsRegex *out) {
     size_t close = strview::find_last_char(text, '/');
     if (close == 0) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): Invalid regex syntax: no terminating '/', rule='%.*s'", kFn,
-                   rule_len(rule), rule->text);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "Invalid regex syntax: no terminating '/', rule='%.*s'", rule_len(rule),
+                    rule->text);
         return 1;
     }
     std::string_view flags = text.substr(close + 1);
     for (char c : flags) {
         if (c != 't' && c != 'i') {
-            logger_log(logger, LOG_LEVEL_WARN,
-                       "%s(): Unrecognized regex option: '%c', options='%.*s', rule='%.*s')", kFn,
-                       c, static_cast<int>(flags.size()), flags.data(), rule_len(rule), rule->text);
+            rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                        "Unrecognized regex option: '%c', options='%.*s', rule='%.*s')", c,
+                        static_cast<int>(flags.size()), flags.data(), rule_len(rule), rule->text);
             return 1;
         }
         if (c == 't' ? out->t : (out->options & PCRE2_CASELESS) != 0) {
-            logger_log(logger, LOG_LEVEL_WARN,
-                       "%s(): Duplicate regex option: '%c', options='%.*s', rule='%.*s'", kFn, c,
-                       static_cast<int>(flags.size()), flags.data(), rule_len(rule), rule->text);
+            rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                        "Duplicate regex option: '%c', options='%.*s', rule='%.*s'", c,
+                        static_cast<int>(flags.size()), flags.data(), rule_len(rule), rule->text);
             return 1;
         }
         if (c == 't') {
@@ -66,12 +66,13 @@ int parse_regex_form(logger_s *logger, const cached_rule_t *rule, std::string_vi
 }
 
 // A URL pattern; returns 0, or -1 when memory ran out.
-int parse_plain_form(logger_s *logger, const cached_rule_t *rule, std::string_view text,
+int parse_plain_form(rule_log_t diag, const cached_rule_t *rule, std::string_view text,
                      HlsRegex *out) {
     std::string pattern = strview::unescape(text, '\\', kEscapes);
     char *expression = pattern_to_regex(pattern.data(), pattern.size());
     if (expression == nullptr) {
-        logger_log(logger, LOG_LEVEL_ERROR, "%s(): Couldn't allocate rule options storage", kFn);
+        rule_report(diag, LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, kFn,
+                    "Couldn't allocate rule options storage");
         return -1;
     }
     out->expression = expression;
@@ -81,7 +82,7 @@ int parse_plain_form(logger_s *logger, const cached_rule_t *rule, std::string_vi
     return 0;
 }
 
-pcre2_code *compile(logger_s *logger, const cached_rule_t *rule, const HlsRegex &regex) {
+pcre2_code *compile(rule_log_t diag, const cached_rule_t *rule, const HlsRegex &regex) {
     int error;
     PCRE2_SIZE offset;
     pcre2_code *code =
@@ -91,43 +92,44 @@ pcre2_code *compile(logger_s *logger, const cached_rule_t *rule, const HlsRegex 
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof(message));
         // The caret lines up under the failing byte of the expression line.
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): Failed to compile regex: rule='%.*s'\n%s\n%*s^\n%s", kFn, rule_len(rule),
-                   rule->text, regex.expression.c_str(), static_cast<int>(offset), "",
-                   reinterpret_cast<const char *>(message));
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_EXPRESSION, kFn,
+                    "Failed to compile regex: rule='%.*s'\n%s\n%*s^\n%s", rule_len(rule),
+                    rule->text, regex.expression.c_str(), static_cast<int>(offset), "",
+                    reinterpret_cast<const char *>(message));
     }
     return code;
 }
 
 // Parses "=pattern" or "=/regex/options" into a new record in `*out`.
-int hls_extract(logger_s *logger, const cached_rule_t *rule, std::string_view value,
+int hls_extract(rule_log_t diag, const cached_rule_t *rule, std::string_view value,
                 hls_rule_t **out) {
     if (value[0] != '=') {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): Expected '=' after the modifier name, rule='%.*s'", kFn, rule_len(rule),
-                   rule->text);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "Expected '=' after the modifier name, rule='%.*s'", rule_len(rule),
+                    rule->text);
         return 1;
     }
     std::string_view text = value.substr(1);
     if (text.empty()) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): Modifier value is empty, rule='%.*s'", kFn,
-                   rule_len(rule), rule->text);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "Modifier value is empty, rule='%.*s'", rule_len(rule), rule->text);
         return 1;
     }
     HlsRegex regex;
-    int status = text[0] == '/' ? parse_regex_form(logger, rule, text, &regex)
-                                : parse_plain_form(logger, rule, text, &regex);
+    int status = text[0] == '/' ? parse_regex_form(diag, rule, text, &regex)
+                                : parse_plain_form(diag, rule, text, &regex);
     if (status != 0) {
         return status;
     }
-    pcre2_code *code = compile(logger, rule, regex);
+    pcre2_code *code = compile(diag, rule, regex);
     if (code == nullptr) {
         return 1;
     }
     auto *record = static_cast<hls_rule_t *>(calloc(1, sizeof(hls_rule_t)));
     char *pattern = strndup(text.data(), text.size());
     if (record == nullptr || pattern == nullptr) {
-        logger_log(logger, LOG_LEVEL_ERROR, "%s(): Couldn't allocate rule options storage", kFn);
+        rule_report(diag, LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, kFn,
+                    "Couldn't allocate rule options storage");
         pcre2_code_free(code);
         free(record);
         free(pattern);
@@ -142,18 +144,18 @@ int hls_extract(logger_s *logger, const cached_rule_t *rule, std::string_view va
 
 }  // namespace
 
-int hls_rule_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+int hls_rule_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
                    hls_rule_t **out) {
     static const char kExtractFn[] = "extract_hls";
-    logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option hls%.*s",
+    logger_log(diag.logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option hls%.*s",
                kExtractFn, rule_len(rule), rule->text, static_cast<int>(length), value);
     if (length != 0) {
-        return hls_extract(logger, rule, {value, length}, out);
+        return hls_extract(diag, rule, {value, length}, out);
     }
     if (!(rule->flags & RULE_WHITELIST)) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): Non-exception HLS rule must have a modifier value, rule='%.*s'",
-                   kExtractFn, rule_len(rule), rule->text);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kExtractFn,
+                    "Non-exception HLS rule must have a modifier value, rule='%.*s'",
+                    rule_len(rule), rule->text);
         return 1;
     }
     *out = nullptr;  // an exception for every HLS rule

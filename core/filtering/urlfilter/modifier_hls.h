@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 #include "core/filtering/urlfilter/rule.h"
 
 struct pcre2_real_code_8;
@@ -26,7 +27,7 @@ struct hls_rule_t {
 // to a new record (null for every HLS rule), 1 when the value is malformed
 // (logged at WARN) or -1 when memory ran out (logged at ERROR); `*out` is set
 // only on 0.
-int hls_rule_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+int hls_rule_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
                    hls_rule_t **out);
 
 // Frees a record; null is fine.

@@ -93,11 +93,11 @@ bool is_forbidden(std::string_view name) {
 }
 
 // Parses "=[request:]name" into a new record in `*out`.
-int removeheader_extract(logger_s *logger, std::string_view value, removeheader_t **out) {
+int removeheader_extract(rule_log_t diag, std::string_view value, removeheader_t **out) {
     static const char kFn[] = "removeheader_extract";
     if (value[0] != '=') {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): Unexpected character at parameter start: %c", kFn,
-                   value[0]);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "Unexpected character at parameter start: %c", value[0]);
         return 1;
     }
     std::string_view name = value.substr(1);
@@ -109,17 +109,18 @@ int removeheader_extract(logger_s *logger, std::string_view value, removeheader_
     // cannot slip past the protected names.
     name = strview::trim(name);
     if (!is_valid_name(name)) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): Invalid header name", kFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn, "Invalid header name");
         return 1;
     }
     if (is_forbidden(name)) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): Forbidden header name", kFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn, "Forbidden header name");
         return 1;
     }
     auto *record = static_cast<removeheader_t *>(calloc(1, sizeof(removeheader_t)));
     char *copy = strndup(name.data(), name.size());
     if (record == nullptr || copy == nullptr) {
-        logger_log(logger, LOG_LEVEL_ERROR, "%s(): Couldn't allocate rule options storage", kFn);
+        rule_report(diag, LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, kFn,
+                    "Couldn't allocate rule options storage");
         free(record);
         free(copy);
         return -1;
@@ -132,17 +133,18 @@ int removeheader_extract(logger_s *logger, std::string_view value, removeheader_
 
 }  // namespace
 
-int removeheader_parse(logger_s *logger, const cached_rule_t *rule, size_t length,
-                       const char *value, removeheader_t **out) {
+int removeheader_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
+                       removeheader_t **out) {
     static const char kFn[] = "extract_removeheader";
-    logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option removeheader%.*s",
-               kFn, static_cast<int>(rule->text_len), rule->text, static_cast<int>(length), value);
+    logger_log(diag.logger, LOG_LEVEL_TRACE,
+               "%s(): Called with rule: %.*s -- option removeheader%.*s", kFn,
+               static_cast<int>(rule->text_len), rule->text, static_cast<int>(length), value);
     if (length != 0) {
-        return removeheader_extract(logger, {value, length}, out);
+        return removeheader_extract(diag, {value, length}, out);
     }
     if (!(rule->flags & RULE_WHITELIST)) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): Blocking rule must have some header in parameters", kFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "Blocking rule must have some header in parameters");
         return 1;
     }
     *out = nullptr;  // an exception for every header

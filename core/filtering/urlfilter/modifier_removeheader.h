@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 #include "core/filtering/urlfilter/rule.h"
 
 // The header a "$removeheader" rule strips.
@@ -22,8 +23,8 @@ struct removeheader_t {
 // (read for its flags). Returns 0 with `*out` set to a new record (null for
 // every header), 1 when the value is malformed (logged at WARN) or -1 when
 // memory ran out (logged at ERROR); `*out` is set only on 0.
-int removeheader_parse(logger_s *logger, const cached_rule_t *rule, size_t length,
-                       const char *value, removeheader_t **out);
+int removeheader_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
+                       removeheader_t **out);
 
 // Frees a record; null is fine.
 void removeheader_free(removeheader_t *record);

@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 #include "core/filtering/urlfilter/rule.h"
 
 struct pcre2_real_code_8;
@@ -33,7 +34,7 @@ struct removeparam_t {
 // text, which messages quote). Returns 0 with `*out` set to a new record
 // (null for every parameter), 1 when the value is malformed (logged at WARN)
 // or -1 when memory ran out (logged at ERROR); `*out` is set only on 0.
-int removeparam_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+int removeparam_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
                       removeparam_t **out);
 
 // Frees a record; null is fine.

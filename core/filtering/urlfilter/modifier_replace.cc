@@ -31,24 +31,24 @@ size_t find_slashes(std::string_view text, size_t slashes[3]) {
 }
 
 // The options after the third slash: "i" and "s", each at most once.
-int check_replace_options(logger_s *logger, const cached_rule_t *rule, std::string_view flags) {
+int check_replace_options(rule_log_t diag, const cached_rule_t *rule, std::string_view flags) {
     std::string all(flags);  // the messages print them as a C string
     bool seen_i = false;
     bool seen_s = false;
     for (char c : flags) {
         bool *seen = c == 'i' ? &seen_i : c == 's' ? &seen_s : nullptr;
         if (seen == nullptr) {
-            logger_log(logger, LOG_LEVEL_WARN,
-                       "%s(): found unknown regex option ('%c' -- full regex options='%s', "
-                       "rule='%.*s')",
-                       kReplaceFn, c, all.c_str(), rule_len(rule), rule->text);
+            rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kReplaceFn,
+                        "found unknown regex option ('%c' -- full regex options='%s', "
+                        "rule='%.*s')",
+                        c, all.c_str(), rule_len(rule), rule->text);
             return 1;
         }
         if (*seen) {
-            logger_log(logger, LOG_LEVEL_WARN,
-                       "%s(): found duplicated regex option ('%c' -- full regex options='%s', "
-                       "rule='%.*s')",
-                       kReplaceFn, c, all.c_str(), rule_len(rule), rule->text);
+            rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kReplaceFn,
+                        "found duplicated regex option ('%c' -- full regex options='%s', "
+                        "rule='%.*s')",
+                        c, all.c_str(), rule_len(rule), rule->text);
             return 1;
         }
         *seen = true;
@@ -58,7 +58,7 @@ int check_replace_options(logger_s *logger, const cached_rule_t *rule, std::stri
 
 // Compiled only to refuse a broken expression at load time; the record keeps
 // the text, and applying it compiles it again with its options.
-int check_replace_regex(logger_s *logger, const cached_rule_t *rule, std::string_view regex) {
+int check_replace_regex(rule_log_t diag, const cached_rule_t *rule, std::string_view regex) {
     int error;
     PCRE2_SIZE offset;
     pcre2_code *code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(regex.data()), regex.size(), 0,
@@ -66,11 +66,11 @@ int check_replace_regex(logger_s *logger, const cached_rule_t *rule, std::string
     if (code == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof(message));
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): failed to compile regex in replace rule: rule='%.*s' regex='%.*s' "
-                   "error='%s' offset=%zu",
-                   kReplaceFn, rule_len(rule), rule->text, static_cast<int>(regex.size()),
-                   regex.data(), reinterpret_cast<const char *>(message), offset);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_EXPRESSION, kReplaceFn,
+                    "failed to compile regex in replace rule: rule='%.*s' regex='%.*s' "
+                    "error='%s' offset=%zu",
+                    rule_len(rule), rule->text, static_cast<int>(regex.size()), regex.data(),
+                    reinterpret_cast<const char *>(message), offset);
         return 1;
     }
     pcre2_code_free(code);
@@ -78,43 +78,43 @@ int check_replace_regex(logger_s *logger, const cached_rule_t *rule, std::string
 }
 
 // Checks "/regex/replacement/options" (the text after "=").
-int check_replace_text(logger_s *logger, const cached_rule_t *rule, std::string_view text) {
+int check_replace_text(rule_log_t diag, const cached_rule_t *rule, std::string_view text) {
     if (text.size() <= 2) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): option is less than 3 characters (rule='%.*s')",
-                   kReplaceFn, rule_len(rule), rule->text);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kReplaceFn,
+                    "option is less than 3 characters (rule='%.*s')", rule_len(rule), rule->text);
         return 1;
     }
     size_t slashes[3];
     if (find_slashes(text, slashes) != 3) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): rule has invalid number of slashes in option - must be 3 (rule='%.*s')",
-                   kReplaceFn, rule_len(rule), rule->text);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kReplaceFn,
+                    "rule has invalid number of slashes in option - must be 3 (rule='%.*s')",
+                    rule_len(rule), rule->text);
         return 1;
     }
-    if (check_replace_options(logger, rule, text.substr(slashes[2] + 1)) != 0) {
+    if (check_replace_options(diag, rule, text.substr(slashes[2] + 1)) != 0) {
         return 1;
     }
-    return check_replace_regex(logger, rule, text.substr(1, slashes[1] - 1));
+    return check_replace_regex(diag, rule, text.substr(1, slashes[1] - 1));
 }
 
 // Checks "=/regex/replacement/options" and copies the text after "=" into
 // `*out`.
-int replace_extract(logger_s *logger, const cached_rule_t *rule, std::string_view value,
+int replace_extract(rule_log_t diag, const cached_rule_t *rule, std::string_view value,
                     char **out) {
     // The first byte, normally "=", is not examined.
     if (value.size() < 2 || value[1] != '/') {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): option doesn't start with / (rule='%.*s')",
-                   kReplaceFn, rule_len(rule), rule->text);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kReplaceFn,
+                    "option doesn't start with / (rule='%.*s')", rule_len(rule), rule->text);
         return 1;
     }
     std::string_view text = value.substr(1);
-    if (check_replace_text(logger, rule, text) != 0) {
+    if (check_replace_text(diag, rule, text) != 0) {
         return 1;
     }
     char *copy = strndup(text.data(), text.size());
     if (copy == nullptr) {
-        logger_log(logger, LOG_LEVEL_ERROR, "%s(): Couldn't allocate replace option storage",
-                   kReplaceFn);
+        rule_report(diag, LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, kReplaceFn,
+                    "Couldn't allocate replace option storage");
         return -1;
     }
     *out = copy;
@@ -123,16 +123,16 @@ int replace_extract(logger_s *logger, const cached_rule_t *rule, std::string_vie
 
 }  // namespace
 
-int replace_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+int replace_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
                   char **out) {
-    logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option replace=%.*s",
+    logger_log(diag.logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option replace=%.*s",
                kReplaceFn, rule_len(rule), rule->text, static_cast<int>(length), value);
     if (length != 0) {
-        return replace_extract(logger, rule, {value, length}, out);
+        return replace_extract(diag, rule, {value, length}, out);
     }
     if (!(rule->flags & RULE_WHITELIST)) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): option has no value (rule='%.*s')", kReplaceFn,
-                   rule_len(rule), rule->text);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kReplaceFn,
+                    "option has no value (rule='%.*s')", rule_len(rule), rule->text);
         return 1;
     }
     *out = nullptr;  // an exception that cancels every replace rule

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 #include "core/filtering/urlfilter/rule.h"
 
 // Parses the `length` bytes after the option name ("=/regex/replacement/
@@ -16,5 +17,5 @@
 // Returns 0 with `*out` set to a new copy of the text after "=" (null for
 // every replace rule), 1 when the value is malformed (logged at WARN) or -1
 // when memory ran out (logged at ERROR); `*out` is set only on 0.
-int replace_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+int replace_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
                   char **out);

@@ -25,11 +25,11 @@ unsigned find_stealth_option(std::string_view name) {
 }
 
 // Parses "=name|name" into the set of bits in `*bits`.
-int stealth_extract(logger_s *logger, std::string_view value, uint16_t *bits) {
+int stealth_extract(rule_log_t diag, std::string_view value, uint16_t *bits) {
     static const char kFn[] = "stealth_extract";
     if (value.size() < 2 || value[0] != '=') {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): Rule has wrong syntax: expected set of disabled options", kFn);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                    "Rule has wrong syntax: expected set of disabled options");
         return 1;
     }
     std::string_view list = value.substr(1);
@@ -39,13 +39,15 @@ int stealth_extract(logger_s *logger, std::string_view value, uint16_t *bits) {
         std::string_view name = strview::trim(list.substr(0, bar));
         unsigned bit = find_stealth_option(name);
         if (bit == kStealthOptionCount) {
-            logger_log(logger, LOG_LEVEL_WARN, "%s(): Unexpected stealth rule option: %.*s", kFn,
-                       static_cast<int>(name.size()), name.data());
+            rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                        "Unexpected stealth rule option: %.*s", static_cast<int>(name.size()),
+                        name.data());
             return 1;
         }
         if (set & (1u << bit)) {
-            logger_log(logger, LOG_LEVEL_WARN, "%s(): Duplicated stealth rule option: %.*s", kFn,
-                       static_cast<int>(name.size()), name.data());
+            rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, kFn,
+                        "Duplicated stealth rule option: %.*s", static_cast<int>(name.size()),
+                        name.data());
             return 1;
         }
         set = static_cast<uint16_t>(set | (1u << bit));
@@ -65,19 +67,19 @@ const char *stealth_option_name(unsigned bit) {
     return bit < kStealthOptionCount ? kStealthNames[bit] : nullptr;
 }
 
-int stealth_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+int stealth_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
                   uint16_t *out) {
     static const char kFn[] = "extract_stealth";
-    logger_log(logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option stealth%.*s", kFn,
-               static_cast<int>(rule->text_len), rule->text, static_cast<int>(length), value);
+    logger_log(diag.logger, LOG_LEVEL_TRACE, "%s(): Called with rule: %.*s -- option stealth%.*s",
+               kFn, static_cast<int>(rule->text_len), rule->text, static_cast<int>(length), value);
     if (!(rule->flags & RULE_WHITELIST)) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): Rule with 'stealth' modifier can't be blocking (%.*s)", kFn,
-                   static_cast<int>(rule->text_len), rule->text);
+        rule_report(diag, LOG_LEVEL_WARN, RULE_REASON_CONFLICT, kFn,
+                    "Rule with 'stealth' modifier can't be blocking (%.*s)",
+                    static_cast<int>(rule->text_len), rule->text);
         return 1;
     }
     if (length != 0) {
-        return stealth_extract(logger, {value, length}, out);
+        return stealth_extract(diag, {value, length}, out);
     }
     *out = STEALTH_ALL;
     return 0;

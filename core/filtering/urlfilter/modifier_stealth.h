@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 #include "core/filtering/urlfilter/rule.h"
 
 // Stealth options a "$stealth" exception switches off: one bit each.
@@ -38,5 +39,5 @@ const char *stealth_option_name(unsigned bit);
 // and its flags: only an exception may switch protections off). Returns 0
 // with `*out` set to the bits, 1 when the rule or the value is malformed
 // (logged at WARN); `*out` is set only on 0.
-int stealth_parse(logger_s *logger, const cached_rule_t *rule, size_t length, const char *value,
+int stealth_parse(rule_log_t diag, const cached_rule_t *rule, size_t length, const char *value,
                   uint16_t *out);

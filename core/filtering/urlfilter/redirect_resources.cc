@@ -137,24 +137,24 @@ int parse_resources_base(redirect_resources_t *base, const char *text, size_t le
 // name up. Returns 0 with `*found` set, or 1 after a warning that names
 // `caller`, the function rules see.
 int resolve_value(const redirect_resources_t *base, std::string_view rest, const char *caller,
-                  redirect_find_result_t *found) {
+                  rule_reason_t *reason, redirect_find_result_t *found) {
     logger_s *logger = base != nullptr ? base->logger : nullptr;
     if (rest.empty() || rest[0] != '=') {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): redirect modifier should have 'redirect=<resource_name>' format", caller);
+        rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, caller,
+                    "redirect modifier should have 'redirect=<resource_name>' format");
         return 1;
     }
     std::string_view name = rest.substr(1);
     if (name.empty()) {
-        logger_log(logger, LOG_LEVEL_WARN, "%s(): option has no value", caller);
+        rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_BAD_VALUE, caller,
+                    "option has no value");
         return 1;
     }
     *found = redirect_resources_find(base, name.data(), name.size());
     if (!found->found) {
-        logger_log(logger, LOG_LEVEL_WARN,
-                   "%s(): there is no resource with such name (%.*s) in the redirect resources "
-                   "base",
-                   caller, static_cast<int>(name.size()), name.data());
+        rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_UNKNOWN_RESOURCE, caller,
+                    "there is no resource with such name (%.*s) in the redirect resources base",
+                    static_cast<int>(name.size()), name.data());
         return 1;
     }
     return 0;
@@ -212,7 +212,7 @@ redirect_find_result_t redirect_resources_find(const redirect_resources_t *base,
 }
 
 int redirect_rule_parse(const redirect_resources_t *base, bool is_exception, size_t length,
-                        const char *option, redirect_rule_t **record) {
+                        const char *option, redirect_rule_t **record, rule_reason_t *reason) {
     static constexpr std::string_view kRedirect = "redirect";
     static constexpr std::string_view kRedirectRule = "redirect-rule";
     *record = nullptr;
@@ -225,14 +225,14 @@ int redirect_rule_parse(const redirect_resources_t *base, bool is_exception, siz
     redirect_find_result_t found{0, false};
     // An exception without a value names no resource: it lifts every redirect.
     bool bare_exception = rest.empty() && is_exception;
-    if (!bare_exception && resolve_value(base, rest, __func__, &found) != 0) {
+    if (!bare_exception && resolve_value(base, rest, __func__, reason, &found) != 0) {
         return 1;
     }
     auto *made = static_cast<redirect_rule_t *>(calloc(1, sizeof(redirect_rule_t)));
     if (made == nullptr) {
-        logger_log(logger, LOG_LEVEL_ERROR,
-                   "%s(): Failed to allocate memory (of size %zu) for redirect rule", __func__,
-                   sizeof(redirect_rule_t));
+        rule_report(logger, reason, LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, __func__,
+                    "Failed to allocate memory (of size %zu) for redirect rule",
+                    sizeof(redirect_rule_t));
         return -1;
     }
     made->resource = found.index;

@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 
 // The base text: a JSON array of {"title", "aliases" (optional), "isBlocking",
 // "contentType" ("<MIME type>;base64"), "content" (Base64)} objects, in
@@ -79,6 +80,7 @@ redirect_find_result_t redirect_resources_find(const redirect_resources_t *base,
 // a null base, one that failed to load, resolves nothing); -1 when memory ran
 // out (logged at ERROR). `*record` is left null unless 0 is returned.
 int redirect_rule_parse(const redirect_resources_t *base, bool is_exception, size_t length,
-                        const char *option, redirect_rule_t **record);
+                        const char *option, redirect_rule_t **record,
+                        rule_reason_t *reason = nullptr);
 
 void redirect_rule_free(redirect_rule_t *record);

@@ -26,9 +26,9 @@ int prepare_badfilter_ruletext(urlfilter_context_t *engine, cached_rule_t *rule)
         if (engine->badfilter_regex == nullptr) {
             PCRE2_UCHAR message[256];
             pcre2_get_error_message(error, message, sizeof(message));
-            logger_log(engine->logger, LOG_LEVEL_WARN,
-                       "%s(): Couldn't compile badfilter replace regexp \"%s\": %s (offset=%zu)",
-                       kFn, kBadfilterRegex, reinterpret_cast<const char *>(message), offset);
+            rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_INTERNAL, kFn,
+                        "Couldn't compile badfilter replace regexp \"%s\": %s (offset=%zu)",
+                        kBadfilterRegex, reinterpret_cast<const char *>(message), offset);
             return -1;
         }
     }
@@ -41,10 +41,10 @@ int prepare_badfilter_ruletext(urlfilter_context_t *engine, cached_rule_t *rule)
     if (rc < 0) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(rc, message, sizeof(message));
-        logger_log(engine->logger, LOG_LEVEL_ERROR,
-                   "%s(): Couldn't remove badfilter from rule %.*s: %s", kFn,
-                   static_cast<int>(rule->text_len), rule->text,
-                   reinterpret_cast<const char *>(message));
+        rule_report(urlfilter_log(engine), LOG_LEVEL_ERROR, RULE_REASON_INTERNAL, kFn,
+                    "Couldn't remove badfilter from rule %.*s: %s",
+                    static_cast<int>(rule->text_len), rule->text,
+                    reinterpret_cast<const char *>(message));
         return -1;
     }
     out.resize(size);
@@ -55,9 +55,9 @@ int prepare_badfilter_ruletext(urlfilter_context_t *engine, cached_rule_t *rule)
     // installer's: the installer is given no logger.
     char *copy = strdup(out.c_str());
     if (copy == nullptr ||
-        rule_options_install<RULE_RECORD_BADFILTER_TEXT>(rule, &copy, nullptr) != 0) {
-        logger_log(engine->logger, LOG_LEVEL_WARN,
-                   "%s(): Couldn't allocate memory for rule options storage", kFn);
+        rule_options_install<RULE_RECORD_BADFILTER_TEXT>(rule, &copy, {nullptr, nullptr}) != 0) {
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_NO_MEMORY, kFn,
+                    "Couldn't allocate memory for rule options storage");
         return -1;
     }
     return 0;

@@ -8,61 +8,68 @@ int extract_domains(urlfilter_context_t *engine, cached_rule_t *rule, size_t len
                     const char *value) {
     const char kFn[] = "extract_domains";
     if (length == 0) {
-        logger_log(engine->logger, LOG_LEVEL_WARN, "%s(): Empty domains list", kFn);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_DOMAINS, kFn,
+                    "Empty domains list");
         return 1;
     }
     rule_domains_t domains;
-    if (extract_rule_domains_with_delim(value, length, '|', &domains, engine->logger) != 0) {
-        logger_log(engine->logger, LOG_LEVEL_WARN, "%s(): Failed to extract domains", kFn);
+    if (extract_rule_domains_with_delim(value, length, '|', &domains, engine->logger,
+                                        engine->reason) != 0) {
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_DOMAINS, kFn,
+                    "Failed to extract domains");
         return 1;
     }
-    return rule_options_install<RULE_RECORD_DOMAINS>(rule, &domains, engine->logger);
+    return rule_options_install<RULE_RECORD_DOMAINS>(rule, &domains, urlfilter_log(engine));
 }
 
 int extract_denyallow(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                       const char *value) {
     const char kFn[] = "extract_denyallow";
     if (length == 0) {
-        logger_log(engine->logger, LOG_LEVEL_WARN, "%s(): Empty domains list", kFn);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_DOMAINS, kFn,
+                    "Empty domains list");
         return 1;
     }
     if (pattern_targets_domain(rule)) {
-        logger_log(engine->logger, LOG_LEVEL_WARN,
-                   "%s(): Rule's matching pattern cannot target any domain", kFn);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_CONFLICT, kFn,
+                    "Rule's matching pattern cannot target any domain");
         return 1;
     }
     rule_domains_t domains;
-    if (extract_rule_domains_with_delim(value, length, '|', &domains, engine->logger) != 0) {
-        logger_log(engine->logger, LOG_LEVEL_ERROR, "%s(): Failed to extract domains", kFn);
+    if (extract_rule_domains_with_delim(value, length, '|', &domains, engine->logger,
+                                        engine->reason) != 0) {
+        rule_report(urlfilter_log(engine), LOG_LEVEL_ERROR, RULE_REASON_DOMAINS, kFn,
+                    "Failed to extract domains");
         return 1;
     }
     bool excluded =
         !string_set_empty(domains.restricted) || !string_set_empty(domains.restricted_any_tld);
     if (excluded || !string_set_empty(domains.permitted_any_tld)) {
         if (excluded) {
-            logger_log(engine->logger, LOG_LEVEL_WARN,
-                       "%s(): $denyallow modifier can't have excluded domains", kFn);
+            rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_DOMAINS, kFn,
+                        "$denyallow modifier can't have excluded domains");
         } else {
-            logger_log(engine->logger, LOG_LEVEL_WARN,
-                       "%s(): $denyallow modifier can't have any-TLD domains", kFn);
+            rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_DOMAINS, kFn,
+                        "$denyallow modifier can't have any-TLD domains");
         }
         rule_domains_release(&domains);
         return 1;
     }
-    return rule_options_install<RULE_RECORD_DENYALLOW>(rule, &domains, engine->logger);
+    return rule_options_install<RULE_RECORD_DENYALLOW>(rule, &domains, urlfilter_log(engine));
 }
 
 int extract_apps(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                  const char *value) {
     rule_apps_t apps;
-    if (rulecommon_extract_apps(value, length, &apps, engine->logger) != 0) {
+    if (rulecommon_extract_apps(value, length, &apps, engine->logger, engine->reason) != 0) {
         return 1;
     }
-    return rule_options_install<RULE_RECORD_APPS>(rule, &apps, engine->logger);
+    return rule_options_install<RULE_RECORD_APPS>(rule, &apps, urlfilter_log(engine));
 }
 
 int extract_document(urlfilter_context_t *engine, cached_rule_t *rule, size_t, const char *) {
-    rule_options_t *options = rule_options_ensure_logged(rule, engine->logger, "extract_document");
+    rule_options_t *options =
+        rule_options_ensure_logged(rule, urlfilter_log(engine), "extract_document");
     if (options == nullptr) {
         return -1;
     }
@@ -83,11 +90,11 @@ int extract_redirect(urlfilter_context_t *engine, cached_rule_t *rule, size_t le
                static_cast<int>(rule->text_len), rule->text, static_cast<int>(length), option);
     redirect_rule_t *record = nullptr;
     int rc = redirect_rule_parse(engine->redirects, (rule->flags & RULE_WHITELIST) != 0, length,
-                                 option, &record);
+                                 option, &record, engine->reason);
     if (rc != 0) {
         return rc;
     }
-    return rule_options_install<RULE_RECORD_REDIRECT>(rule, &record, engine->logger);
+    return rule_options_install<RULE_RECORD_REDIRECT>(rule, &record, urlfilter_log(engine));
 }
 
 void apply_post_parse_adjustments(cached_rule_t *rule) {

@@ -38,11 +38,11 @@ template <auto Parse, rule_record_t Slot>
 int extract_modifier(urlfilter_context_t *engine, cached_rule_t *rule, size_t length,
                      const char *value) {
     rule_record_type_t<Slot> record{};
-    int status = Parse(engine->logger, rule, length, value, &record);
+    int status = Parse(urlfilter_log(engine), rule, length, value, &record);
     if (status != 0) {
         return status;
     }
-    return rule_options_install<Slot>(rule, &record, engine->logger);
+    return rule_options_install<Slot>(rule, &record, urlfilter_log(engine));
 }
 
 inline constexpr auto extract_removeparam =

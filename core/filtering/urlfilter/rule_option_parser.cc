@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/commons/strview.h"
+#include "core/filtering/rulecommon/rule_kind.h"
 #include "core/filtering/urlfilter/rule_option_handlers.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/filtering/urlfilter/rule_validation.h"
@@ -108,8 +109,8 @@ int add_types(urlfilter_context_t *engine, cached_rule_t *rule, uint32_t permitt
               uint32_t restricted) {
     rule_options_t *options = rule_options_ensure(rule);
     if (options == nullptr) {
-        logger_log(engine->logger, LOG_LEVEL_ERROR,
-                   "%s(): Couldn't allocate storage for rule options", kOptionFn);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, kOptionFn,
+                    "Couldn't allocate storage for rule options");
         return RULE_PARSE_FAILED;
     }
     options->permitted_types |= permitted;
@@ -122,9 +123,9 @@ int apply_plain(urlfilter_context_t *engine, cached_rule_t *rule, const PlainOpt
     switch (option.kind) {
         case OptionKind::ExceptionFlag:
             if (!(rule->flags & RULE_WHITELIST)) {
-                logger_log(engine->logger, LOG_LEVEL_WARN,
-                           "%s(): rule with '%s' modifier can't be blocking (%.*s)", kOptionFn,
-                           option.name, static_cast<int>(rule->text_len), rule->text);
+                rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_CONFLICT, kOptionFn,
+                            "rule with '%s' modifier can't be blocking (%.*s)", option.name,
+                            static_cast<int>(rule->text_len), rule->text);
                 return RULE_PARSE_REJECTED;
             }
             [[fallthrough]];
@@ -186,10 +187,9 @@ int apply_other(urlfilter_context_t *engine, cached_rule_t *rule, std::string_vi
                    rule->text);
         return RULE_PARSE_OK;
     }
-    logger_log(engine->logger, LOG_LEVEL_TRACE,
-               "%s(): Got unknown option '%.*s', ignoring rule %.*s", kOptionFn,
-               static_cast<int>(option.size()), option.data(), static_cast<int>(rule->text_len),
-               rule->text);
+    rule_report(urlfilter_log(engine), LOG_LEVEL_TRACE, RULE_REASON_UNKNOWN_OPTION, kOptionFn,
+                "Got unknown option '%.*s', ignoring rule %.*s", static_cast<int>(option.size()),
+                option.data(), static_cast<int>(rule->text_len), rule->text);
     return RULE_PARSE_UNKNOWN;
 }
 
@@ -204,17 +204,6 @@ bool pattern_looks_like_url_with_path(const cached_rule_t *rule) {
     size_t scheme = p.find("://");
     return scheme == std::string_view::npos || scheme == 0 ||
            p.find('/', scheme + 3) != std::string_view::npos;
-}
-
-// The end of the option starting at `pos`: the next comma that no backslash
-// escapes, or the end of the list.
-size_t option_end(std::string_view list, size_t pos) {
-    for (; pos < list.size(); ++pos) {
-        if (list[pos] == ',' && (pos == 0 || list[pos - 1] != '\\')) {
-            return pos;
-        }
-    }
-    return pos;
 }
 
 }  // namespace
@@ -247,7 +236,7 @@ int parse_rule_options(urlfilter_context_t *engine, cached_rule_t *rule, size_t 
     std::string_view list(text, length);
     bool accepted_any = false;
     for (size_t pos = 0, end = 0; end < list.size(); pos = end + 1) {
-        end = option_end(list, pos);
+        end = rule_option_end(list, pos);
         std::string_view option = list.substr(pos, end - pos);
         logger_log(engine->logger, LOG_LEVEL_TRACE, "%s(): Got option: %.*s", "parse_rule_options",
                    static_cast<int>(option.size()), option.data());

@@ -96,18 +96,19 @@ rule_options_t *rule_options_ensure(cached_rule_t *rule) {
     return rule->options;
 }
 
-rule_options_t *rule_options_ensure_logged(cached_rule_t *rule, logger_s *logger, const char *fn) {
+rule_options_t *rule_options_ensure_logged(cached_rule_t *rule, rule_log_t diag, const char *fn) {
     rule_options_t *options = rule_options_ensure(rule);
     if (options == nullptr) {
-        logger_log(logger, LOG_LEVEL_ERROR, "%s(): Couldn't allocate rule options storage", fn);
+        rule_report(diag, LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, fn,
+                    "Couldn't allocate rule options storage");
     }
     return options;
 }
 
 int rule_options_install_record(cached_rule_t *rule, rule_record_t slot, void *record,
-                                logger_s *logger) {
+                                rule_log_t diag) {
     const RecordSlot &entry = kSlots[slot];
-    rule_options_t *options = rule_options_ensure_logged(rule, logger, entry.handler);
+    rule_options_t *options = rule_options_ensure_logged(rule, diag, entry.handler);
     if (options == nullptr) {
         entry.release(record);
         return -1;

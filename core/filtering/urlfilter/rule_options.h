@@ -11,6 +11,7 @@
 #include "core/commons/logger.h"
 #include "core/filtering/rulecommon/rule_apps.h"
 #include "core/filtering/rulecommon/rule_domains.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 
 struct cached_rule_t;
 struct cookie_rule_t;
@@ -118,12 +119,12 @@ rule_options_t *rule_options_ensure(cached_rule_t *rule);
 
 // rule_options_ensure() that logs "<fn>(): Couldn't allocate rule options
 // storage" (ERROR) when memory runs out.
-rule_options_t *rule_options_ensure_logged(cached_rule_t *rule, logger_s *logger, const char *fn);
+rule_options_t *rule_options_ensure_logged(cached_rule_t *rule, rule_log_t diag, const char *fn);
 
 // The untyped rule_options_install(): `record` is the address of a value of
 // the slot's type. Call rule_options_install(), which checks that type.
 int rule_options_install_record(cached_rule_t *rule, rule_record_t slot, void *record,
-                                logger_s *logger);
+                                rule_log_t diag);
 
 // Moves `*record` into the slot of the rule's options, creating the options
 // when missing and freeing what the slot held before. Returns 0, or -1 when
@@ -133,8 +134,8 @@ int rule_options_install_record(cached_rule_t *rule, rule_record_t slot, void *r
 // RULE_RECORD_HLS, ...), and the record is freed. Either way `*record` is
 // left empty.
 template <rule_record_t Slot>
-int rule_options_install(cached_rule_t *rule, rule_record_type_t<Slot> *record, logger_s *logger) {
-    return rule_options_install_record(rule, Slot, record, logger);
+int rule_options_install(cached_rule_t *rule, rule_record_type_t<Slot> *record, rule_log_t diag) {
+    return rule_options_install_record(rule, Slot, record, diag);
 }
 
 // Frees every record through the slot table, then the options; null is fine.

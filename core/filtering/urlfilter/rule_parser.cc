@@ -84,8 +84,9 @@ int parse_body(urlfilter_context_t *engine, cached_rule_t *rule) {
         }
     }
     if (!skips_width_check(rule) && pattern_too_wide(rule->pattern, rule->pattern_len)) {
-        logger_log(engine->logger, LOG_LEVEL_WARN, "%s(): Rule '%.*s' is too wide, not adding it",
-                   "parse_rule", static_cast<int>(rule->text_len), rule->text);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_TOO_WIDE, "parse_rule",
+                    "Rule '%.*s' is too wide, not adding it", static_cast<int>(rule->text_len),
+                    rule->text);
         return RULE_PARSE_REJECTED;
     }
     if (extract_shortcut(engine, rule) != 0) {
@@ -101,8 +102,30 @@ int parse_body(urlfilter_context_t *engine, cached_rule_t *rule) {
 
 }  // namespace
 
+namespace {
+
+// The engine reports into the caller's reason while it parses one rule.
+class ReasonScope {
+  public:
+    ReasonScope(urlfilter_context_t *engine, rule_reason_t *reason)
+        : engine_(engine), saved_(engine->reason) {
+        rule_reason_clear(reason);
+        engine->reason = reason;
+    }
+    ~ReasonScope() { engine_->reason = saved_; }
+    ReasonScope(const ReasonScope &) = delete;
+    ReasonScope &operator=(const ReasonScope &) = delete;
+
+  private:
+    urlfilter_context_t *engine_;
+    rule_reason_t *saved_;
+};
+
+}  // namespace
+
 int parse_rule(urlfilter_context_t *engine, const char *text, size_t length, int32_t user_tag,
-               cached_rule_t *rule) {
+               cached_rule_t *rule, rule_reason_t *reason) {
+    ReasonScope scope(engine, reason);
     rule_class_t kind = rule_classify(text, length);
     if (kind.kind != RULE_KIND_NETWORK || length > UINT32_MAX) {
         return RULE_PARSE_REJECTED;
@@ -125,6 +148,8 @@ int parse_rule(urlfilter_context_t *engine, const char *text, size_t length, int
     }
     if (rc != RULE_PARSE_OK) {
         rule_release(rule);
+    } else {
+        rule_reason_clear(reason);  // warnings that did not refuse the rule
     }
     return rc;
 }
@@ -156,10 +181,11 @@ int urlfilter_compile_rule(urlfilter_context_t *engine, cached_rule_t *rule) {
     if (rule->regex == nullptr) {
         PCRE2_UCHAR message[256];
         pcre2_get_error_message(error, message, sizeof(message));
-        logger_log(engine->logger, LOG_LEVEL_WARN,
-                   "%s(): Couldn't PCRE-compile rule '%.*s' -- %s (offset=%zu)",
-                   "urlfilter_compile_rule", static_cast<int>(rule->text_len), rule->text,
-                   reinterpret_cast<const char *>(message), offset);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_EXPRESSION,
+                    "urlfilter_compile_rule",
+                    "Couldn't PCRE-compile rule '%.*s' -- %s (offset=%zu)",
+                    static_cast<int>(rule->text_len), rule->text,
+                    reinterpret_cast<const char *>(message), offset);
         return -1;
     }
     return 0;

@@ -31,7 +31,7 @@ enum {
 // rule) returns 1 without a message and leaves `rule` untouched; after any other non-zero status
 // the record is released and empty.
 int parse_rule(urlfilter_context_t *engine, const char *text, size_t length, int32_t user_tag,
-               cached_rule_t *rule);
+               cached_rule_t *rule, rule_reason_t *reason = nullptr);
 
 // True when the rule's pattern names where the URL starts (a '|' anchor or a
 // regular expression), as "$denyallow" rules may not.

@@ -22,7 +22,8 @@ const char *const kShortcutRegexes[URLFILTER_SHORTCUT_REGEX_COUNT] = {
 char *lower_copy(std::string_view piece, urlfilter_context_t *engine, const char *fn) {
     auto *out = static_cast<char *>(malloc(piece.size() + 1));
     if (out == nullptr) {
-        logger_log(engine->logger, LOG_LEVEL_ERROR, "%s(): shortcut allocation failure", fn);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, fn,
+                    "shortcut allocation failure");
         return nullptr;
     }
     for (size_t i = 0; i < piece.size(); ++i) {
@@ -53,11 +54,10 @@ bool compile_shortcut_regexes(urlfilter_context_t *engine) {
         if (engine->shortcut_regexes[i] == nullptr) {
             PCRE2_UCHAR message[256];
             pcre2_get_error_message(error, message, sizeof(message));
-            logger_log(
-                engine->logger, LOG_LEVEL_ERROR,
-                "%s(): Couldn't compile regex for shortcut extraction \"%s\": %s (offset=%zu)",
-                "compile_shortcut_regexes", kShortcutRegexes[i],
-                reinterpret_cast<const char *>(message), offset);
+            rule_report(urlfilter_log(engine), LOG_LEVEL_ERROR, RULE_REASON_INTERNAL,
+                        "compile_shortcut_regexes",
+                        "Couldn't compile regex for shortcut extraction \"%s\": %s (offset=%zu)",
+                        kShortcutRegexes[i], reinterpret_cast<const char *>(message), offset);
             free_shortcut_regexes(engine);
             return false;
         }
@@ -145,10 +145,10 @@ int extract_regex_shortcut(urlfilter_context_t *engine, cached_rule_t *rule, con
         if (rc < 0) {
             PCRE2_UCHAR message[256];
             pcre2_get_error_message(rc, message, sizeof(message));
-            logger_log(engine->logger, LOG_LEVEL_ERROR,
-                       "%s(): Couldn't remove special characters from rule %s: %s",
-                       "extract_regex_shortcut", text.c_str(),
-                       reinterpret_cast<const char *>(message));
+            rule_report(urlfilter_log(engine), LOG_LEVEL_ERROR, RULE_REASON_INTERNAL,
+                        "extract_regex_shortcut",
+                        "Couldn't remove special characters from rule %s: %s", text.c_str(),
+                        reinterpret_cast<const char *>(message));
             return 0;
         }
         text.swap(out);

@@ -69,42 +69,41 @@ bool check(const urlfilter_context_t *engine, const cached_rule_t *rule, const D
     int text_len = static_cast<int>(rule->text_len);
     uint32_t outside = rule->flags & ~(d.flag | d.other_flags | kBasicFlags);
     if (outside != 0) {
-        logger_log(engine->logger, LOG_LEVEL_WARN,
-                   "%s(): detected incompatible options: %s -- %s (rule='%.*s')", kFn, d.name,
-                   rule_flag_name(lowest_bit(outside)), text_len, rule->text);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_CONFLICT, kFn,
+                    "detected incompatible options: %s -- %s (rule='%.*s')", d.name,
+                    rule_flag_name(lowest_bit(outside)), text_len, rule->text);
         return false;
     }
     uint32_t types = rule->options ? rule->options->permitted_types : 0;
     if (d.type_rule == TypeRule::NoneAllowed && types != 0) {
-        logger_log(engine->logger, LOG_LEVEL_WARN,
-                   "%s(): rule with '%s' modifier may not contain any content type modifiers "
-                   "(rule='%.*s')",
-                   kFn, d.name, text_len, rule->text);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_CONFLICT, kFn,
+                    "rule with '%s' modifier may not contain any content type modifiers "
+                    "(rule='%.*s')",
+                    d.name, text_len, rule->text);
         return false;
     }
     if (d.type_rule == TypeRule::Required && types == 0) {
-        logger_log(engine->logger, LOG_LEVEL_WARN,
-                   "%s(): rule with '%s' modifier should have specified content type (rule='%.*s')",
-                   kFn, d.name, text_len, rule->text);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_CONFLICT, kFn,
+                    "rule with '%s' modifier should have specified content type (rule='%.*s')",
+                    d.name, text_len, rule->text);
         return false;
     }
     uint32_t foreign = types & ~d.allowed_types;
     if ((d.type_rule == TypeRule::Subset || d.type_rule == TypeRule::Required) && foreign != 0) {
-        logger_log(engine->logger, LOG_LEVEL_WARN,
-                   "%s(): detected incompatible content type: %s (rule='%.*s')", kFn,
-                   content_type_name(lowest_bit(foreign)), text_len, rule->text);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_CONFLICT, kFn,
+                    "detected incompatible content type: %s (rule='%.*s')",
+                    content_type_name(lowest_bit(foreign)), text_len, rule->text);
         return false;
     }
     if (!d.third_party_allowed && rule->party != RULE_PARTY_ANY) {
-        logger_log(engine->logger, LOG_LEVEL_WARN,
-                   "%s(): third party modifier is not allowed for this rule: %.*s", kFn, text_len,
-                   rule->text);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_CONFLICT, kFn,
+                    "third party modifier is not allowed for this rule: %.*s", text_len,
+                    rule->text);
         return false;
     }
     if (!d.domains_allowed && has_domains(rule->options)) {
-        logger_log(engine->logger, LOG_LEVEL_WARN,
-                   "%s(): domain modifier is not allowed for this rule: %.*s", kFn, text_len,
-                   rule->text);
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_CONFLICT, kFn,
+                    "domain modifier is not allowed for this rule: %.*s", text_len, rule->text);
         return false;
     }
     return true;

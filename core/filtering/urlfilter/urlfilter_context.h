@@ -6,6 +6,7 @@
 #pragma once
 
 #include "core/commons/logger.h"
+#include "core/filtering/rulecommon/rule_reason.h"
 
 struct pcre2_real_code_8;
 struct pcre2_real_match_context_8;
@@ -15,6 +16,7 @@ constexpr unsigned URLFILTER_SHORTCUT_REGEX_COUNT = 4;
 
 struct urlfilter_context_t {
     logger_s *logger;
+    rule_reason_t *reason;  // the reason of the rule parse_rule() parses now, when asked for
     redirect_resources_t *redirects;  // null when the base failed to load
     pcre2_real_match_context_8 *match_context;
     pcre2_real_code_8 *badfilter_regex;                                   // compiled on first use
@@ -26,3 +28,8 @@ struct urlfilter_context_t {
 int urlfilter_context_init(urlfilter_context_t *context, logger_s *logger, bool with_redirects);
 
 void urlfilter_context_release(urlfilter_context_t *context);
+
+// Where parsing reports: the logger, and the reason of the rule being parsed.
+inline rule_log_t urlfilter_log(const urlfilter_context_t *context) {
+    return {context->logger, context->reason};
+}

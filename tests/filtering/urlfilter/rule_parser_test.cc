@@ -30,10 +30,11 @@ class RuleParser : public testing::Test {
 
     // Parses `text`; returns the status, fills `breakdown` when it parsed and
     // `warnings` with what was logged at WARN and ERROR.
-    int Parse(const std::string &text, std::string *breakdown, Messages *warnings) {
+    int Parse(const std::string &text, std::string *breakdown, Messages *warnings,
+              rule_reason_t *reason = nullptr) {
         LogCapture capture;
         cached_rule_t rule{};
-        int rc = parse_rule(&engine_, text.data(), text.size(), 7, &rule);
+        int rc = parse_rule(&engine_, text.data(), text.size(), 7, &rule, reason);
         *breakdown = rc == RULE_PARSE_OK ? rule_breakdown(rule) : "";
         *warnings = capture.messages(LOG_LEVEL_WARN);
         Messages errors = capture.messages(LOG_LEVEL_ERROR);
@@ -53,9 +54,22 @@ class RuleParser : public testing::Test {
             SCOPED_TRACE(row.text);
             std::string breakdown;
             Messages warnings;
-            EXPECT_EQ(Parse(row.text, &breakdown, &warnings), row.status);
+            rule_reason_t reason;
+            EXPECT_EQ(Parse(row.text, &breakdown, &warnings, &reason), row.status);
             EXPECT_EQ(breakdown, row.breakdown);
             EXPECT_EQ(warnings, row.warnings);
+            // The reason handed back is the first warning, without its
+            // function; without one, at most the unknown option that the
+            // trace names. An accepted rule has none.
+            if (row.status == RULE_PARSE_OK) {
+                EXPECT_EQ(int(reason.code), int(RULE_REASON_NONE));
+            } else if (row.warnings.empty()) {
+                EXPECT_TRUE(reason.code == RULE_REASON_NONE ||
+                            reason.code == RULE_REASON_UNKNOWN_OPTION);
+            } else {
+                const std::string &first = row.warnings.front();
+                EXPECT_EQ(reason.text, first.substr(first.find("(): ") + 4));
+            }
         }
     }
 
@@ -261,6 +275,33 @@ TEST_F(RuleParser, Validation) {
          {msg("validate_option(): detected incompatible content type: IMAGE "
               "(rule='||example.com^$hls=/x/,image')")}},
     });
+}
+
+TEST_F(RuleParser, ReasonCodes) {
+    struct CodeRow {
+        const char *text;
+        uint8_t code;
+    } rows[] = {
+        {"||example.com^$no-such-option", RULE_REASON_UNKNOWN_OPTION},
+        {"*$image", RULE_REASON_TOO_WIDE},
+        {"||example.com^$domain=a.com||b.com", RULE_REASON_DOMAINS},
+        {"||example.com^$app=~", RULE_REASON_APPS},
+        {"@@||example.com^$elemhide,generichide", RULE_REASON_CONFLICT},
+        {"||example.com^$generichide", RULE_REASON_CONFLICT},
+        {"||example.com^$removeparam=/(/", RULE_REASON_EXPRESSION},
+        {"||example.com^$cookie=a;maxAge=x", RULE_REASON_BAD_VALUE},
+        {"||example.com^$redirect=no-such-resource", RULE_REASON_UNKNOWN_RESOURCE},
+        {"||example.com^$all", RULE_REASON_NONE},  // rejected silently
+        {"||example.com^$image", RULE_REASON_NONE},
+    };
+    for (const CodeRow &row : rows) {
+        SCOPED_TRACE(row.text);
+        std::string breakdown;
+        Messages warnings;
+        rule_reason_t reason;
+        Parse(row.text, &breakdown, &warnings, &reason);
+        EXPECT_EQ(int(reason.code), int(row.code)) << reason.text;
+    }
 }
 
 TEST_F(RuleParser, BadfilterText) {
