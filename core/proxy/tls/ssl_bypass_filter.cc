@@ -28,9 +28,7 @@ void OvSslBypassFilter::releaseContext(OvSslCheckContext *context) {
     if (context == nullptr) {
         return;
     }
-    urlfilter_multirules_free(&context->matchedRules);
-    std::vector<uint8_t>().swap(context->serverHandshake);
-    delete context;
+    delete context;  // its matched rules and handshake bytes with it
 }
 
 void OvSslBypassFilter::getServerHandshake(const OvSslCheckContext *context,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commons/c_owner.h"
 #include "core/commons/logger.h"
 #include "core/commons/lru_cache.h"
 #include "core/filtering/urlfilter/urlfilter_results.h"
@@ -24,7 +25,7 @@ struct OvSslCheckContext {
     int state = 0;
     tls_scan_state scan{};
     std::vector<uint8_t> serverHandshake;
-    urlfilter_multirules_t matchedRules{};
+    OvCRecord<urlfilter_multirules_t, urlfilter_multirules_free> matchedRules;
 };
 
 class OvSslBypassFilter {

@@ -30,8 +30,8 @@ TEST(OvSslBypassFilter, ReleaseFreesTheMatchResult) {
     request.url = url.c_str();
     request.url_len = static_cast<uint32_t>(url.size());
     auto *context = new OvSslCheckContext;
-    context->matchedRules = urlfilter_matchurl(engine, &request);
-    ASSERT_GT(context->matchedRules.lists[URLFILTER_LIST_BASIC].count, 0u);
+    context->matchedRules.value = urlfilter_matchurl(engine, &request);
+    ASSERT_GT(context->matchedRules.value.lists[URLFILTER_LIST_BASIC].count, 0u);
     context->serverHandshake.assign(100, 0x16);
     urlfilter_free(engine);
     OvSslBypassFilter filter;
