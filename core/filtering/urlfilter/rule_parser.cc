@@ -3,9 +3,13 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "core/commons/host_idna.h"
 #include "core/filtering/rulecommon/pattern_to_regex.h"
 #include "core/filtering/rulecommon/rule_kind.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
@@ -58,6 +62,81 @@ bool skips_width_check(const cached_rule_t *rule) {
     return (rule->flags & (RULE_COOKIE | RULE_REMOVEPARAM | RULE_REMOVEHEADER)) != 0;
 }
 
+bool is_scheme_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.' || c == '*';
+}
+
+// Where the pattern writes a host: after "||", or after a scheme at its start
+// ("|https://", "*://"). False for patterns that write none, regular
+// expressions among them.
+bool find_pattern_host(std::string_view p, size_t *start, size_t *end) {
+    if (p.size() >= 2 && p.front() == '/' && p.back() == '/') {
+        return false;
+    }
+    if (p.substr(0, 2) == "||") {
+        *start = 2;
+    } else {
+        size_t scheme = p.find("://");
+        size_t first = p.substr(0, 1) == "|" ? 1 : 0;
+        if (scheme == std::string_view::npos || scheme < first ||
+            !std::all_of(p.begin() + first, p.begin() + scheme, is_scheme_byte)) {
+            return false;
+        }
+        *start = scheme + 3;
+    }
+    *end = std::min(p.find_first_of("/^:?#|", *start), p.size());
+    return true;
+}
+
+// The host with each run between wildcards converted ("*.Пример.рф" to
+// "*.xn--e1afmkfd.xn--p1ai"). Returns 0, or -1 with libidn2's reason.
+int wildcard_host_to_ascii(std::string_view host, std::string *out, const char **error) {
+    std::string piece;
+    for (size_t start = 0;;) {
+        size_t star = std::min(host.find('*', start), host.size());
+        if (host_to_ascii(host.substr(start, star - start), &piece, error) != 0) {
+            return -1;
+        }
+        out->append(piece);
+        if (star == host.size()) {
+            return 0;
+        }
+        out->push_back('*');
+        start = star + 1;
+    }
+}
+
+// Requests carry hosts in lower case and international ones in their IDNA
+// form, so the host of a pattern is matched in that form; the rule text stays
+// as written. A host without an IDNA form rejects the rule.
+int pattern_host_to_ascii(urlfilter_context_t *engine, cached_rule_t *rule) {
+    std::string_view p(rule->pattern, rule->pattern_len);
+    size_t start = 0, end = 0;
+    if (!find_pattern_host(p, &start, &end) || !host_needs_ascii(p.substr(start, end - start))) {
+        return RULE_PARSE_OK;
+    }
+    std::string ascii(p.substr(0, start));
+    const char *error = nullptr;
+    if (wildcard_host_to_ascii(p.substr(start, end - start), &ascii, &error) != 0) {
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_MALFORMED, "parse_rule",
+                    "Host '%.*s' of rule '%.*s' cannot be converted to its IDNA form: %s",
+                    static_cast<int>(end - start), p.data() + start,
+                    static_cast<int>(rule->text_len), rule->text, error);
+        return RULE_PARSE_REJECTED;
+    }
+    ascii.append(p.substr(end));
+    rule->owned_pattern = strdup(ascii.c_str());
+    if (rule->owned_pattern == nullptr) {
+        rule_report(urlfilter_log(engine), LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, "parse_rule",
+                    "pattern allocation failure");
+        return RULE_PARSE_FAILED;
+    }
+    rule->pattern = rule->owned_pattern;
+    rule->pattern_len = static_cast<uint32_t>(ascii.size());
+    return RULE_PARSE_OK;
+}
+
 // Steps after the text is known to be a network rule.
 int parse_body(urlfilter_context_t *engine, cached_rule_t *rule) {
     const char *body = rule->text;
@@ -88,6 +167,9 @@ int parse_body(urlfilter_context_t *engine, cached_rule_t *rule) {
                     "Rule '%.*s' is too wide, not adding it", static_cast<int>(rule->text_len),
                     rule->text);
         return RULE_PARSE_REJECTED;
+    }
+    if (int rc = pattern_host_to_ascii(engine, rule); rc != RULE_PARSE_OK) {
+        return rc;
     }
     if (extract_shortcut(engine, rule) != 0) {
         return RULE_PARSE_FAILED;

@@ -112,13 +112,52 @@ TEST_F(RuleParser, PatternsAndOptionSeparator) {
         {"||example.org/x$image,foo", 1, ""},
         {"/a\\$b/$image", 0, "flags= pattern=/a\\$b/ shortcut=a types=+IMAGE"},
         {"||Ads.Example.org^*banner", 0,
-         "flags= pattern=||Ads.Example.org^*banner shortcut=ads.example.org"},
+         "flags= pattern=||ads.example.org^*banner shortcut=ads.example.org"},
         {"/banner(s)?\\d+/", 0, "flags= pattern=/banner(s)?\\d+/ shortcut="},
         {"/foo\\dbarbaz/", 0, "flags= pattern=/foo\\dbarbaz/ shortcut=barbaz"},
         {"/a(bcdef)gh/", 0, "flags= pattern=/a(bcdef)gh/ shortcut=gh"},
         {"/[a-z]+banner{2}/", 0, "flags= pattern=/[a-z]+banner{2}/ shortcut=banner"},
         {"-ad-banner-", 0, "flags= pattern=-ad-banner- shortcut=-ad-banner-"},
         {"aa|bb*cc", 0, "flags= pattern=aa|bb*cc shortcut=cc"},  // last of equal length
+    });
+}
+
+// Requests carry hosts in lower case, international ones in their IDNA
+// form: the hosts a rule writes are matched in that form, its text stays.
+TEST_F(RuleParser, HostNames) {
+    Check({
+        {"||пример2.рф^", 0,
+         "flags= pattern=||xn--2-itbiqngd.xn--p1ai^ shortcut=xn--2-itbiqngd.xn--p1ai"},
+        {"|https://Straße.DE/Path", 0,
+         "flags= pattern=|https://xn--strae-oqa.de/Path shortcut=https://xn--strae-oqa.de/path"},
+        {"@@||*.例え.テスト:8080^$domain=ПРИМЕР.рф|~ü.de", 0,
+         "flags=WHITELIST pattern=||*.xn--r8jz45g.xn--zckzah:8080^ "
+         "shortcut=.xn--r8jz45g.xn--zckzah:8080 domains=xn--e1afmkfd.xn--p1ai|~xn--tda.de"},
+        {"*://München.de/ad", 0,
+         "flags= pattern=*://xn--mnchen-3ya.de/ad shortcut=://xn--mnchen-3ya.de/ad"},
+        {"||EXAMPLE.org/Ads$match-case", 0,
+         "flags=CASE_SENSITIVE pattern=||example.org/Ads shortcut=example.org/ads"},
+        {"/ads/*$denyallow=Пример.рф", 0,
+         "flags= pattern=/ads/* shortcut=/ads/ denyallow=xn--e1afmkfd.xn--p1ai"},
+        {"||пример.*^$domain=ПРИМЕР.*", 0,
+         "flags= pattern=||xn--e1afmkfd.*^ shortcut=xn--e1afmkfd. domains=xn--e1afmkfd.*"},
+        // No host there: regular expressions and patterns without an anchor
+        // or scheme are matched as written.
+        {"/пример\\.рф/", 0, "flags= pattern=/пример\\.рф/ shortcut=пример"},
+        {"пример.рф/Ads", 0, "flags= pattern=пример.рф/Ads shortcut=пример.рф/ads"},
+        {"/go?to=https://пример.рф/x", 0,
+         "flags= pattern=/go?to=https://пример.рф/x shortcut=/go?to=https://пример.рф/x"},
+        {"||-пример.рф^",
+         1,
+         "",
+         {"parse_rule(): Host '-пример.рф' of rule '||-пример.рф^' cannot be converted to its "
+          "IDNA form: string start/ends with forbidden hyphen"}},
+        {"||example.com^$domain=a.com|\xff.рф",
+         1,
+         "",
+         {"extract_rule_domains_with_delim(): Domain '\xff.рф' cannot be converted to its IDNA "
+          "form: string encoding error",
+          "extract_domains(): Failed to extract domains"}},
     });
 }
 
