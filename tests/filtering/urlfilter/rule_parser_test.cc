@@ -210,7 +210,10 @@ TEST_F(RuleParser, Options) {
         {"||example.com^$___,css", 0,
          "flags= pattern=||example.com^ shortcut=example.com types=+STYLESHEET"},
         {"||example.com^$_all", 3, ""},
-        {"||example.com^$~important-x", 0, "flags= pattern=||example.com^ shortcut=example.com"},
+        // A negated option no table knows is as unknown as a positive one.
+        {"||example.com^$~important-x", 1, ""},
+        {"||example.com^$~importantfoo,image", 1, ""},
+        {"||example.com^$image,~IMPORTANTX", 1, ""},
         {"||example.com^$third-party,first-party", 0,
          "flags= pattern=||example.com^ shortcut=example.com party=first"},
         {"||example.com^$~3p", 0, "flags= pattern=||example.com^ shortcut=example.com party=first"},
@@ -322,6 +325,7 @@ TEST_F(RuleParser, ReasonCodes) {
         uint8_t code;
     } rows[] = {
         {"||example.com^$no-such-option", RULE_REASON_UNKNOWN_OPTION},
+        {"||example.com^$~important-x", RULE_REASON_UNKNOWN_OPTION},
         {"*$image", RULE_REASON_TOO_WIDE},
         {"||example.com^$domain=a.com||b.com", RULE_REASON_DOMAINS},
         {"||example.com^$app=~", RULE_REASON_APPS},
@@ -340,6 +344,25 @@ TEST_F(RuleParser, ReasonCodes) {
         rule_reason_t reason;
         Parse(row.text, &breakdown, &warnings, &reason);
         EXPECT_EQ(int(reason.code), int(row.code)) << reason.text;
+    }
+}
+
+// An unknown option is reported the same way whether it is negated or not:
+// one trace line naming it, and the same line as the reason.
+TEST_F(RuleParser, UnknownOptionsNegatedOrNot) {
+    for (const std::string option : {"foo", "~foo", "~important-x", "~importantfoo"}) {
+        std::string text = "||example.com^$" + option;
+        SCOPED_TRACE(text);
+        std::string message = "Got unknown option '" + option + "', ignoring rule " + text;
+        LogCapture capture;
+        cached_rule_t rule{};
+        rule_reason_t reason;
+        EXPECT_EQ(parse_rule(&engine_, text.data(), text.size(), 0, &rule, &reason),
+                  RULE_PARSE_REJECTED);
+        EXPECT_EQ(capture.contains("parse_rule_option(): " + message), true);
+        EXPECT_EQ(int(reason.code), int(RULE_REASON_UNKNOWN_OPTION));
+        EXPECT_EQ(reason.text, message);
+        EXPECT_EQ(int(reason.level), int(LOG_LEVEL_TRACE));
     }
 }
 
