@@ -137,8 +137,11 @@ int pattern_host_to_ascii(urlfilter_context_t *engine, cached_rule_t *rule) {
     return RULE_PARSE_OK;
 }
 
-// Steps after the text is known to be a network rule.
-int parse_body(urlfilter_context_t *engine, cached_rule_t *rule) {
+// Steps after the text is known to be a network rule. `*option_in_pattern`
+// is set to the options text when an unknown option became part of the
+// pattern.
+int parse_body(urlfilter_context_t *engine, cached_rule_t *rule,
+               std::string_view *option_in_pattern) {
     const char *body = rule->text;
     size_t body_length = rule->text_len;
     if (rule->flags & RULE_WHITELIST) {
@@ -154,6 +157,7 @@ int parse_body(urlfilter_context_t *engine, cached_rule_t *rule) {
         int rc = parse_rule_options(engine, rule, options_length, options);
         if (rc == RULE_PARSE_UNKNOWN) {
             rule->pattern_len = static_cast<uint32_t>(body_length);
+            *option_in_pattern = {options, options_length};
         } else if (rc == RULE_PARSE_SILENT) {
             return rc;
         } else if (rc != RULE_PARSE_OK) {
@@ -222,16 +226,24 @@ int parse_rule(urlfilter_context_t *engine, const char *text, size_t length, int
         rule->flags |= RULE_WHITELIST;
     }
     int rc;
+    std::string_view option_in_pattern;
     try {
-        rc = parse_body(engine, rule);
+        rc = parse_body(engine, rule, &option_in_pattern);
     } catch (...) {
         rule_release(rule);  // what the parse had built before memory ran out
         throw;
     }
     if (rc != RULE_PARSE_OK) {
         rule_release(rule);
-    } else {
-        rule_reason_clear(reason);  // warnings that did not refuse the rule
+        return rc;
+    }
+    rule_reason_clear(reason);  // warnings that did not refuse the rule
+    if (!option_in_pattern.empty()) {
+        // Kept as the engine has always read such rules, but a list author
+        // most likely meant an option this engine does not know.
+        rule_report(urlfilter_log(engine), LOG_LEVEL_TRACE, RULE_REASON_OPTION_IN_PATTERN,
+                    "parse_rule", "Unknown option '%.*s' read as part of the pattern",
+                    static_cast<int>(option_in_pattern.size()), option_in_pattern.data());
     }
     return rc;
 }

@@ -21,6 +21,8 @@ struct Row {
     int status;
     std::string breakdown;  // when it parses
     Messages warnings = {};
+    // Beside an accepted rule: the unknown option read as part of its pattern.
+    std::string option_in_pattern = "";
 };
 
 class RuleParser : public testing::Test {
@@ -60,9 +62,14 @@ class RuleParser : public testing::Test {
             EXPECT_EQ(warnings, row.warnings);
             // The reason handed back is the first warning, without its
             // function; without one, at most the unknown option that the
-            // trace names. An accepted rule has none.
-            if (row.status == RULE_PARSE_OK) {
+            // trace names. An accepted rule has none, unless an unknown
+            // option became part of its pattern.
+            if (row.status == RULE_PARSE_OK && row.option_in_pattern.empty()) {
                 EXPECT_EQ(int(reason.code), int(RULE_REASON_NONE));
+            } else if (row.status == RULE_PARSE_OK) {
+                EXPECT_EQ(int(reason.code), int(RULE_REASON_OPTION_IN_PATTERN));
+                EXPECT_EQ(reason.text, "Unknown option '" + row.option_in_pattern +
+                                           "' read as part of the pattern");
             } else if (row.warnings.empty()) {
                 EXPECT_TRUE(reason.code == RULE_REASON_NONE ||
                             reason.code == RULE_REASON_UNKNOWN_OPTION);
@@ -105,8 +112,29 @@ TEST_F(RuleParser, PatternsAndOptionSeparator) {
         {"/banner$/$domain=example.com", 0,
          "flags= pattern=/banner$/ shortcut=banner domains=example.com"},
         {"||example.com^$", 0, "flags= pattern=||example.com^ shortcut=example.com"},
-        {"||example.org/page$foo", 0,
-         "flags= pattern=||example.org/page$foo shortcut=example.org/page$foo"},
+        // An unknown option alone after a URL with a path is read as part of
+        // the pattern, and said so beside the accepted status.
+        {"||example.org/page$foo",
+         0,
+         "flags= pattern=||example.org/page$foo shortcut=example.org/page$foo",
+         {},
+         "foo"},
+        {"||rw.com/x.js$rewrite=abp-resource:blank-js",
+         0,
+         "flags= pattern=||rw.com/x.js$rewrite=abp-resource:blank-js "
+         "shortcut=rw.com/x.js$rewrite=abp-resource:blank-js",
+         {},
+         "rewrite=abp-resource:blank-js"},
+        {"@@|https://a.com/x$strict3p",
+         0,
+         "flags=WHITELIST pattern=|https://a.com/x$strict3p shortcut=https://a.com/x$strict3p",
+         {},
+         "strict3p"},
+        {"/x.js$to=a.com",
+         0,
+         "flags= pattern=/x.js$to=a.com shortcut=/x.js$to=a.com",
+         {},
+         "to=a.com"},
         {"||example.org^$foo", 1, ""},
         {"||example.org/x$network", 1, ""},
         {"||example.org/x$image,foo", 1, ""},
@@ -336,6 +364,7 @@ TEST_F(RuleParser, ReasonCodes) {
         {"||example.com^$redirect=no-such-resource", RULE_REASON_UNKNOWN_RESOURCE},
         {"||example.com^$all", RULE_REASON_NONE},  // rejected silently
         {"||example.com^$image", RULE_REASON_NONE},
+        {"||example.com/x$strict3p", RULE_REASON_OPTION_IN_PATTERN},  // accepted
     };
     for (const CodeRow &row : rows) {
         SCOPED_TRACE(row.text);
