@@ -126,12 +126,14 @@ int pattern_host_to_ascii(urlfilter_context_t *engine, cached_rule_t *rule) {
         return RULE_PARSE_REJECTED;
     }
     ascii.append(p.substr(end));
-    rule->owned_pattern = strdup(ascii.c_str());
+    // Copied by length: a rule text may hold NUL bytes.
+    rule->owned_pattern = static_cast<char *>(malloc(ascii.size() + 1));
     if (rule->owned_pattern == nullptr) {
         rule_report(urlfilter_log(engine), LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, "parse_rule",
                     "pattern allocation failure");
         return RULE_PARSE_FAILED;
     }
+    memcpy(rule->owned_pattern, ascii.c_str(), ascii.size() + 1);
     rule->pattern = rule->owned_pattern;
     rule->pattern_len = static_cast<uint32_t>(ascii.size());
     return RULE_PARSE_OK;

@@ -153,6 +153,7 @@ TEST_F(RuleParser, PatternsAndOptionSeparator) {
 // Requests carry hosts in lower case, international ones in their IDNA
 // form: the hosts a rule writes are matched in that form, its text stays.
 TEST_F(RuleParser, HostNames) {
+    using namespace std::string_literals;
     Check({
         {"||пример2.рф^", 0,
          "flags= pattern=||xn--2-itbiqngd.xn--p1ai^ shortcut=xn--2-itbiqngd.xn--p1ai"},
@@ -175,6 +176,8 @@ TEST_F(RuleParser, HostNames) {
         {"пример.рф/Ads", 0, "flags= pattern=пример.рф/Ads shortcut=пример.рф/ads"},
         {"/go?to=https://пример.рф/x", 0,
          "flags= pattern=/go?to=https://пример.рф/x shortcut=/go?to=https://пример.рф/x"},
+        // A NUL byte stays in the rewritten pattern.
+        {"||A\0B.example^"s, 0, "flags= pattern=||a\0b.example^ shortcut=a"s},
         {"||-пример.рф^",
          1,
          "",
