@@ -24,6 +24,7 @@ struct LintCounts {
     size_t converted = 0;
     size_t other = 0;
     size_t rejected = 0;
+    size_t option_in_pattern = 0;  // network rules warned about
     std::map<std::string, size_t> reasons;
 };
 
@@ -54,6 +55,9 @@ lint_verdict_t lint_network(const Linters &linters, const std::string &text) {
     rule_release(&rule);
     verdict.kind = rc == RULE_PARSE_OK ? lint_verdict_t::ACCEPTED : lint_verdict_t::REJECTED;
     verdict.reason = reason.code == RULE_REASON_NONE ? "rejected" : reason.text;
+    if (rc == RULE_PARSE_OK && reason.code == RULE_REASON_OPTION_IN_PATTERN) {
+        verdict.kind = lint_verdict_t::WARNED;
+    }
     return verdict;
 }
 
@@ -108,6 +112,11 @@ void lint_line(const Linters &linters, const std::string &file, size_t number, s
     lint_verdict_t verdict = lint_text(linters, line, &cosmetic);
     if (verdict.kind == lint_verdict_t::ACCEPTED) {
         ++(cosmetic ? counts->cosmetic : counts->accepted);
+    } else if (verdict.kind == lint_verdict_t::WARNED) {
+        // The filter takes it as written: the converter never sees it.
+        printf("%s:%zu: warning: %s: %s\n", file.c_str(), number, verdict.reason.c_str(),
+               line.c_str());
+        ++counts->option_in_pattern;
     } else if (!lint_converted(linters, file, number, line, counts)) {
         if (verdict.kind == lint_verdict_t::REJECTED) {
             report(file, number, verdict.reason, line, line, counts);
@@ -121,9 +130,10 @@ void print_summary(const LintCounts &counts) {
     printf(
         "\nlines read: %zu\nnetwork rules accepted: %zu\ncosmetic rules accepted: %zu\n"
         "foreign rules accepted after conversion: %zu\n"
+        "network rules with an unknown option read as part of the pattern: %zu\n"
         "other lines (comments, headers, rules no filter takes): %zu\nrules rejected: %zu\n",
-        counts.lines, counts.accepted, counts.cosmetic, counts.converted, counts.other,
-        counts.rejected);
+        counts.lines, counts.accepted, counts.cosmetic, counts.converted, counts.option_in_pattern,
+        counts.other, counts.rejected);
     std::vector<std::pair<std::string, size_t>> groups(counts.reasons.begin(),
                                                        counts.reasons.end());
     std::stable_sort(groups.begin(), groups.end(),

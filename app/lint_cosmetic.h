@@ -12,8 +12,9 @@ struct cosmetic_linter_s;
 
 // What lint makes of one text.
 struct lint_verdict_t {
-    enum Kind { NOT_COSMETIC, ACCEPTED, REJECTED } kind = NOT_COSMETIC;
-    std::string reason;  // for REJECTED
+    // WARNED: taken as written, but not as its author most likely meant.
+    enum Kind { NOT_COSMETIC, ACCEPTED, REJECTED, WARNED } kind = NOT_COSMETIC;
+    std::string reason;  // for REJECTED and WARNED
 };
 
 // The linter's parsers log to `logger` (borrowed); lint reads their reasons.

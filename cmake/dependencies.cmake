@@ -5,6 +5,8 @@ find_package(PkgConfig REQUIRED)
 pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
+# International host names in rules, converted to the IDNA form requests carry.
+pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 find_package(OpenSSL 3 REQUIRED)
 # The network runtime: libevent's core with its pthreads locking, the
 # header-only worker pool of the name resolver, and http_parser for URL

@@ -9,7 +9,7 @@ PACKAGES="
   clang-format
   libgtest-dev libgmock-dev libbenchmark-dev
   libpcre2-dev libsqlite3-dev libevent-dev libnghttp2-dev libhttp-parser-dev
-  libc-ares-dev zlib1g-dev libbrotli-dev libssl-dev libthread-pool-dev
+  libc-ares-dev libidn2-dev zlib1g-dev libbrotli-dev libssl-dev libthread-pool-dev
   openssl publicsuffix webext-ublock-origin-chromium nodejs chromium
 "
 

@@ -32,6 +32,7 @@ TEST(Lint, ReportsRejectedRulesAndSummary) {
                   "network rules accepted: 2\n"
                   "cosmetic rules accepted: 1\n"
                   "foreign rules accepted after conversion: 2\n"
+                  "network rules with an unknown option read as part of the pattern: 0\n"
                   "other lines (comments, headers, rules no filter takes): 4\n"
                   "rules rejected: 5\n"
                   "       1  Got unknown option 'foo', ignoring rule RULE\n"
@@ -50,6 +51,39 @@ TEST(Lint, CleanListExitsZero) {
     EXPECT_EQ(result.exit_code, 0);
     EXPECT_NE(result.out.find("network rules accepted: 2\n"), std::string::npos) << result.out;
     EXPECT_NE(result.out.find("rules rejected: 0\n"), std::string::npos);
+}
+
+// An unknown option alone after a URL with a path makes the whole text a
+// literal pattern: the filter takes it, lint says what became of it.
+TEST(Lint, WarnsAboutOptionsReadAsPattern) {
+    std::string list = testing::TempDir() + "/option_in_pattern.txt";
+    FILE *file = fopen(list.c_str(), "w");
+    fputs(
+        "||rw.com/x.js$rewrite=abp-resource:blank-js\n||a.example^\n"
+        "@@||b.example/x$strict3p\n||c.example^$strict3p\n",
+        file);
+    fclose(file);
+    ProgramResult result = run_ovcore({"lint", list});
+    EXPECT_EQ(result.exit_code, 1);  // for the rejected line 4 alone
+    EXPECT_EQ(result.out,
+              list +
+                  ":1: warning: Unknown option 'rewrite=abp-resource:blank-js' read as part of "
+                  "the pattern: ||rw.com/x.js$rewrite=abp-resource:blank-js\n" +
+                  list +
+                  ":3: warning: Unknown option 'strict3p' read as part of the pattern: "
+                  "@@||b.example/x$strict3p\n" +
+                  list +
+                  ":4: Got unknown option 'strict3p', ignoring rule ||c.example^$strict3p: "
+                  "||c.example^$strict3p\n"
+                  "\n"
+                  "lines read: 4\n"
+                  "network rules accepted: 1\n"
+                  "cosmetic rules accepted: 0\n"
+                  "foreign rules accepted after conversion: 0\n"
+                  "network rules with an unknown option read as part of the pattern: 2\n"
+                  "other lines (comments, headers, rules no filter takes): 0\n"
+                  "rules rejected: 1\n"
+                  "       1  Got unknown option 'strict3p', ignoring rule RULE\n");
 }
 
 TEST(Lint, UsageAndMissingFiles) {

@@ -29,7 +29,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (parse_rule(engine(), text.data(), text.size(), 1, &rule) != RULE_PARSE_OK) {
         return 0;
     }
-    if (rule.pattern < rule.text || rule.pattern + rule.pattern_len > rule.text + rule.text_len) {
+    bool in_text =
+        rule.pattern >= rule.text && rule.pattern + rule.pattern_len <= rule.text + rule.text_len;
+    if (!in_text && rule.pattern != rule.owned_pattern) {
         abort();
     }
     if (urlfilter_compile_rule(engine(), &rule) == 0) {

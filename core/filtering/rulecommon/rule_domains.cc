@@ -1,7 +1,9 @@
 #include "core/filtering/rulecommon/rule_domains.h"
 
 #include <cstring>
+#include <string>
 
+#include "core/commons/host_idna.h"
 #include "core/filtering/rulecommon/list_items.h"
 #include "core/filtering/rulecommon/public_suffix.h"
 #include "core/filtering/rulecommon/rule_reason.h"
@@ -15,6 +17,20 @@ string_set_t **set_for(rule_domains_t *d, bool restricted, bool any_tld) {
         return restricted ? &d->restricted_any_tld : &d->permitted_any_tld;
     }
     return restricted ? &d->restricted : &d->permitted;
+}
+
+// Hosts reach the checks in lower case and in their IDNA form, so entries are
+// stored that way ("Пример.рф" as "xn--e1afmkfd.xn--p1ai"). Returns 0 or -1.
+int to_ascii(const char *name, size_t length, std::string *ascii, logger_s *logger,
+             rule_reason_t *reason) {
+    const char *error = nullptr;
+    if (host_to_ascii({name, length}, ascii, &error) != 0) {
+        rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_DOMAINS, kParseFn,
+                    "Domain '%.*s' cannot be converted to its IDNA form: %s",
+                    static_cast<int>(length), name, error);
+        return -1;
+    }
+    return 0;
 }
 
 // Adds one item (already trimmed) to its set. Returns 0 or -1.
@@ -39,6 +55,13 @@ int add_domain_item(const char *item, size_t length, const char *list_rest, size
     bool any_tld = length >= 3 && item[length - 2] == '.' && item[length - 1] == '*';
     if (any_tld) {
         length -= 2;
+    }
+    std::string ascii;
+    if (host_needs_ascii({item, length})) {
+        if (to_ascii(item, length, &ascii, logger, reason) != 0) {
+            return -1;
+        }
+        item = ascii.data(), length = ascii.size();
     }
     if (string_set_contains(*set_for(out, !restricted, any_tld), item, length)) {
         rule_report(logger, reason, LOG_LEVEL_WARN, RULE_REASON_DOMAINS, kParseFn,

@@ -27,7 +27,9 @@ struct rule_domains_match_t {
 };
 
 // Parses a delimited domain list ('|' in network-rule options, ',' in the
-// domain prefix of cosmetic rules) into `out`, which must be empty. Returns 0,
+// domain prefix of cosmetic rules) into `out`, which must be empty. Names are
+// stored as requests carry hosts: in lower case, international names in their
+// IDNA form (host_idna.h); a name without one fails the list. Returns 0,
 // or -1 after logging the reason (at WARN; ERROR when memory ran out), with
 // `out` left empty. The reason, when asked for, goes to `reason`.
 int extract_rule_domains_with_delim(const char *text, size_t length, char delimiter,

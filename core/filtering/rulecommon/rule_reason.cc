@@ -7,9 +7,23 @@
 namespace {
 
 const char *const kNames[] = {
-    "none", "malformed", "unknown option", "bad value",  "conflict",         "domains",
-    "apps", "path",      "too wide",       "expression", "unknown resource", "out of memory",
+    "none",
+    "malformed",
+    "unknown option",
+    "bad value",
+    "conflict",
+    "domains",
+    "apps",
+    "path",
+    "too wide",
+    "expression",
+    "unknown resource",
+    "out of memory",
+    "internal",
+    "option in pattern",
 };
+static_assert(sizeof kNames / sizeof kNames[0] == RULE_REASON_OPTION_IN_PATTERN + 1,
+              "one name for each reason code");
 
 bool replaces(const rule_reason_t *reason, int level, uint8_t code) {
     return reason != nullptr && code != RULE_REASON_NONE &&

@@ -23,6 +23,10 @@ enum : uint8_t {
     RULE_REASON_UNKNOWN_RESOURCE,  // a redirect to a resource we do not ship
     RULE_REASON_NO_MEMORY,
     RULE_REASON_INTERNAL,  // one of the engine's own expressions failed
+    // Beside an accepted rule: an unknown option after a URL with a path
+    // ("||a.com/x.js$rewrite=...") was read as part of the pattern, which
+    // then matches only URLs holding it literally.
+    RULE_REASON_OPTION_IN_PATTERN,
 };
 
 struct rule_reason_t {

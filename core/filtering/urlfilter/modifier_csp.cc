@@ -13,14 +13,22 @@ int rule_len(const cached_rule_t *rule) {
     return static_cast<int>(rule->text_len);
 }
 
+// A directive's name: up to the white space before its value. Browsers
+// trim each directive and compare names ignoring ASCII case.
+std::string_view directive_name(std::string_view directive) {
+    directive = strview::trim(directive);
+    return directive.substr(0, strview::find_first_of(directive, " \t\n\f\r"));
+}
+
 // A list rule must not make pages send violation reports (and with them the
 // pages' addresses) to an endpoint the list author chose.
 bool has_report_directive(std::string_view policy) {
     for (size_t start = 0; start <= policy.size();) {
         std::string_view rest = policy.substr(start);
         std::string_view piece = rest.substr(0, strview::find_char(rest, ';'));
-        if (strview::starts_with_nocase(piece, "report-uri") ||
-            strview::starts_with_nocase(piece, "report-to")) {
+        std::string_view name = directive_name(piece);
+        if (strview::equals_nocase(name, "report-uri") ||
+            strview::equals_nocase(name, "report-to")) {
             return true;
         }
         start += piece.size() + 1;

@@ -38,6 +38,7 @@ void rule_release(cached_rule_t *rule) {
     pcre2_code_free(rule->regex);
     rule_options_free(rule->options);
     free(rule->owned_text);
+    free(rule->owned_pattern);
     *rule = {};
 }
 

@@ -1,8 +1,9 @@
 // A parsed network rule: what parse_rule() makes of one rule text. The
 // record points into the rule text (the engine's storage owns it, or the rule
-// itself after rule_clone()); it owns its shortcut, its compiled pattern and
-// its options. Rules are immutable once published, except for the pattern,
-// compiled on first match, and the tag and id the storage sets.
+// itself after rule_clone()); it owns its shortcut, its compiled pattern, its
+// options and, when its host had to be rewritten, its pattern. Rules are
+// immutable once published, except for the compiled pattern, made on first
+// match, and the tag and id the storage sets.
 #pragma once
 
 #include <cstdint>
@@ -57,12 +58,15 @@ struct cached_rule_t {
     int32_t user_tag;  // the caller's tag, copied into match results
     int32_t id;        // the rule's id in the engine's storage
     uint32_t pattern_len;
-    const char *pattern;       // inside `text`
+    const char *pattern;       // inside `text`, or `owned_pattern`
     char *shortcut;            // owned, lower case; null when the pattern has none
     pcre2_real_code_8 *regex;  // owned; compiled on first use
     rule_options_t *options;   // owned; null until an option needs it
     int32_t party;             // RULE_PARTY_*
     char *owned_text;          // the copy `text` points into when the rule owns it
+    // The pattern with its host as requests carry it (lower case, IDNA), when
+    // the text writes the host otherwise.
+    char *owned_pattern;
     // Set on a view: a shallow copy (with a tag of its own) that borrows every
     // pointer from a shared rule and holds this handle to keep it alive.
     rule_ptr *owner;

@@ -180,13 +180,6 @@ int apply_other(urlfilter_context_t *engine, cached_rule_t *rule, std::string_vi
     if (option.size() >= 3 && strview::starts_with_nocase(option, "all")) {
         return RULE_PARSE_SILENT;
     }
-    if (option.size() > 10 && strview::starts_with_nocase(option, "~important")) {
-        logger_log(engine->logger, LOG_LEVEL_TRACE,
-                   "%s(): Got ignored option '%.*s' in rule '%.*s'", kOptionFn,
-                   static_cast<int>(option.size()), option.data(), static_cast<int>(rule->text_len),
-                   rule->text);
-        return RULE_PARSE_OK;
-    }
     rule_report(urlfilter_log(engine), LOG_LEVEL_TRACE, RULE_REASON_UNKNOWN_OPTION, kOptionFn,
                 "Got unknown option '%.*s', ignoring rule %.*s", static_cast<int>(option.size()),
                 option.data(), static_cast<int>(rule->text_len), rule->text);

@@ -3,9 +3,13 @@
 
 #include <pcre2.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <string_view>
 
+#include "core/commons/host_idna.h"
 #include "core/filtering/rulecommon/pattern_to_regex.h"
 #include "core/filtering/rulecommon/rule_kind.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
@@ -58,8 +62,88 @@ bool skips_width_check(const cached_rule_t *rule) {
     return (rule->flags & (RULE_COOKIE | RULE_REMOVEPARAM | RULE_REMOVEHEADER)) != 0;
 }
 
-// Steps after the text is known to be a network rule.
-int parse_body(urlfilter_context_t *engine, cached_rule_t *rule) {
+bool is_scheme_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
+           c == '-' || c == '.' || c == '*';
+}
+
+// Where the pattern writes a host: after "||", or after a scheme at its start
+// ("|https://", "*://"). False for patterns that write none, regular
+// expressions among them.
+bool find_pattern_host(std::string_view p, size_t *start, size_t *end) {
+    if (p.size() >= 2 && p.front() == '/' && p.back() == '/') {
+        return false;
+    }
+    if (p.substr(0, 2) == "||") {
+        *start = 2;
+    } else {
+        size_t scheme = p.find("://");
+        size_t first = p.substr(0, 1) == "|" ? 1 : 0;
+        if (scheme == std::string_view::npos || scheme < first ||
+            !std::all_of(p.begin() + first, p.begin() + scheme, is_scheme_byte)) {
+            return false;
+        }
+        *start = scheme + 3;
+    }
+    *end = std::min(p.find_first_of("/^:?#|", *start), p.size());
+    return true;
+}
+
+// The host with each run between wildcards converted ("*.Пример.рф" to
+// "*.xn--e1afmkfd.xn--p1ai"). Returns 0, or -1 with libidn2's reason.
+int wildcard_host_to_ascii(std::string_view host, std::string *out, const char **error) {
+    std::string piece;
+    for (size_t start = 0;;) {
+        size_t star = std::min(host.find('*', start), host.size());
+        if (host_to_ascii(host.substr(start, star - start), &piece, error) != 0) {
+            return -1;
+        }
+        out->append(piece);
+        if (star == host.size()) {
+            return 0;
+        }
+        out->push_back('*');
+        start = star + 1;
+    }
+}
+
+// Requests carry hosts in lower case and international ones in their IDNA
+// form, so the host of a pattern is matched in that form; the rule text stays
+// as written. A host without an IDNA form rejects the rule.
+int pattern_host_to_ascii(urlfilter_context_t *engine, cached_rule_t *rule) {
+    std::string_view p(rule->pattern, rule->pattern_len);
+    size_t start = 0, end = 0;
+    if (!find_pattern_host(p, &start, &end) || !host_needs_ascii(p.substr(start, end - start))) {
+        return RULE_PARSE_OK;
+    }
+    std::string ascii(p.substr(0, start));
+    const char *error = nullptr;
+    if (wildcard_host_to_ascii(p.substr(start, end - start), &ascii, &error) != 0) {
+        rule_report(urlfilter_log(engine), LOG_LEVEL_WARN, RULE_REASON_MALFORMED, "parse_rule",
+                    "Host '%.*s' of rule '%.*s' cannot be converted to its IDNA form: %s",
+                    static_cast<int>(end - start), p.data() + start,
+                    static_cast<int>(rule->text_len), rule->text, error);
+        return RULE_PARSE_REJECTED;
+    }
+    ascii.append(p.substr(end));
+    // Copied by length: a rule text may hold NUL bytes.
+    rule->owned_pattern = static_cast<char *>(malloc(ascii.size() + 1));
+    if (rule->owned_pattern == nullptr) {
+        rule_report(urlfilter_log(engine), LOG_LEVEL_ERROR, RULE_REASON_NO_MEMORY, "parse_rule",
+                    "pattern allocation failure");
+        return RULE_PARSE_FAILED;
+    }
+    memcpy(rule->owned_pattern, ascii.c_str(), ascii.size() + 1);
+    rule->pattern = rule->owned_pattern;
+    rule->pattern_len = static_cast<uint32_t>(ascii.size());
+    return RULE_PARSE_OK;
+}
+
+// Steps after the text is known to be a network rule. `*option_in_pattern`
+// is set to the options text when an unknown option became part of the
+// pattern.
+int parse_body(urlfilter_context_t *engine, cached_rule_t *rule,
+               std::string_view *option_in_pattern) {
     const char *body = rule->text;
     size_t body_length = rule->text_len;
     if (rule->flags & RULE_WHITELIST) {
@@ -75,6 +159,7 @@ int parse_body(urlfilter_context_t *engine, cached_rule_t *rule) {
         int rc = parse_rule_options(engine, rule, options_length, options);
         if (rc == RULE_PARSE_UNKNOWN) {
             rule->pattern_len = static_cast<uint32_t>(body_length);
+            *option_in_pattern = {options, options_length};
         } else if (rc == RULE_PARSE_SILENT) {
             return rc;
         } else if (rc != RULE_PARSE_OK) {
@@ -88,6 +173,9 @@ int parse_body(urlfilter_context_t *engine, cached_rule_t *rule) {
                     "Rule '%.*s' is too wide, not adding it", static_cast<int>(rule->text_len),
                     rule->text);
         return RULE_PARSE_REJECTED;
+    }
+    if (int rc = pattern_host_to_ascii(engine, rule); rc != RULE_PARSE_OK) {
+        return rc;
     }
     if (extract_shortcut(engine, rule) != 0) {
         return RULE_PARSE_FAILED;
@@ -140,16 +228,24 @@ int parse_rule(urlfilter_context_t *engine, const char *text, size_t length, int
         rule->flags |= RULE_WHITELIST;
     }
     int rc;
+    std::string_view option_in_pattern;
     try {
-        rc = parse_body(engine, rule);
+        rc = parse_body(engine, rule, &option_in_pattern);
     } catch (...) {
         rule_release(rule);  // what the parse had built before memory ran out
         throw;
     }
     if (rc != RULE_PARSE_OK) {
         rule_release(rule);
-    } else {
-        rule_reason_clear(reason);  // warnings that did not refuse the rule
+        return rc;
+    }
+    rule_reason_clear(reason);  // warnings that did not refuse the rule
+    if (!option_in_pattern.empty()) {
+        // Kept as the engine has always read such rules, but a list author
+        // most likely meant an option this engine does not know.
+        rule_report(urlfilter_log(engine), LOG_LEVEL_TRACE, RULE_REASON_OPTION_IN_PATTERN,
+                    "parse_rule", "Unknown option '%.*s' read as part of the pattern",
+                    static_cast<int>(option_in_pattern.size()), option_in_pattern.data());
     }
     return rc;
 }

@@ -28,8 +28,12 @@ enum {
 
 // Parses one rule text of `length` bytes into `rule`. A text that
 // rule_classify() does not call a network rule (comment, header, cosmetic
-// rule) returns 1 without a message and leaves `rule` untouched; after any other non-zero status
-// the record is released and empty.
+// rule) returns 1 without a message and leaves `rule` untouched; after any
+// other non-zero status the record is released and empty, and `reason` says
+// why. An accepted rule leaves `reason` empty, except for
+// RULE_REASON_OPTION_IN_PATTERN: its one unknown option, after a URL with a
+// path, was read as part of the pattern ("||a.com/x.js$strict3p"), as the
+// engine always reads such rules.
 int parse_rule(urlfilter_context_t *engine, const char *text, size_t length, int32_t user_tag,
                cached_rule_t *rule, rule_reason_t *reason = nullptr);
 

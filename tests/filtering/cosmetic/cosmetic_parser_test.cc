@@ -201,6 +201,11 @@ TEST_F(CosmeticParserTest, ElementHidingMarkers) {
         {"[$domain=example.org|~x.example.org]##.ad",
          "flags= kind= content=.ad domains=example.org|~x.example.org apps="},
         {"[$path=/\\[x\\]/]#@#.ad", "flags=EXCEPTION|GENERIC kind= content=.ad apps= path"},
+        // Domains as requests carry hosts: lower case, IDNA.
+        {"Пример.рф,~Straße.DE,例え.*##.ad",
+         "flags= kind= content=.ad domains=xn--e1afmkfd.xn--p1ai|xn--r8jz45g.*|~xn--strae-oqa.de"},
+        {"[$domain=EXAMPLE.org|~ü.de]##.ad",
+         "flags= kind= content=.ad domains=example.org|~xn--tda.de apps="},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
@@ -352,6 +357,14 @@ TEST_F(CosmeticParserTest, RejectionsAreLoggedAtWarn) {
         {"example.org,,x.org##.ad",
          {"extract_rule_domains_with_delim(): Empty domain: ,x.org",
           "cosmetic_parse_rule(): Invalid domain list: example.org,,x.org##.ad"}},
+        {"a.org,-пример.рф##.ad",
+         {"extract_rule_domains_with_delim(): Domain '-пример.рф' cannot be converted to its "
+          "IDNA form: string start/ends with forbidden hyphen",
+          "cosmetic_parse_rule(): Invalid domain list: a.org,-пример.рф##.ad"}},
+        {"a.org,-пример.рф##.ad",
+         {"extract_rule_domains_with_delim(): Domain '-пример.рф' cannot be converted to its "
+          "IDNA form: string start/ends with forbidden hyphen",
+          "cosmetic_parse_rule(): Invalid domain list: a.org,-пример.рф##.ad"}},
         {"[$domain=a.org]b.org##.ad",
          {"extract_rule_domains(): Rule already has domain restrictions",
           "cosmetic_parse_rule(): Invalid domain list: [$domain=a.org]b.org##.ad"}},
@@ -408,6 +421,7 @@ TEST_F(CosmeticParserTest, ReasonCodes) {
         {"[$path=||a]##.ad", RULE_REASON_PATH},
         {"[$path=/a{2\\,1}/]##.ad", RULE_REASON_PATH},
         {"example.org,,x.org##.ad", RULE_REASON_DOMAINS},
+        {"a.org,-пример.рф##.ad", RULE_REASON_DOMAINS},
         {"[$domain=a.org]b.org##.ad", RULE_REASON_CONFLICT},
         {"#%#//scriptlet()", RULE_REASON_MALFORMED},
         // Accepted and foreign texts leave no reason.

@@ -318,6 +318,19 @@ TEST_F(CssFilterTest, FoldedExceptionAndItsRemoval) {
     EXPECT_EQ(BuildCss("example.com", kBoth), ad);
 }
 
+// Pages carry their hosts in lower case and in IDNA form; domains written
+// with capitals or in Unicode apply to them, exceptions fold across spellings.
+TEST_F(CssFilterTest, DomainsInUnicodeOrCapitals) {
+    AddRules({"пример.рф,EXAMPLE.ORG##.ad", "Example.org#@#.ad", "例え.テスト##.cjk",
+              "~Straße.de##.not-strasse"});
+    auto css = [](const std::string &selectors) { return selectors + std::string(kHide) + "\n"; };
+    EXPECT_EQ(BuildCss("www.xn--e1afmkfd.xn--p1ai", CSSFILTER_SPECIFIC), css(".ad"));
+    EXPECT_EQ(BuildCss("example.org", CSSFILTER_SPECIFIC), "null");
+    EXPECT_EQ(BuildCss("xn--r8jz45g.xn--zckzah", CSSFILTER_SPECIFIC), css(".cjk"));
+    EXPECT_EQ(BuildCss("xn--strae-oqa.de", kBoth), "null");
+    EXPECT_EQ(BuildCss("strasse.de", CSSFILTER_GENERIC), css(".not-strasse"));
+}
+
 TEST_F(CssFilterTest, RemovalKeepsTheOtherFoldsAndModifierDomains) {
     AddRules({"[$domain=example.org|example.com|example.net]##.ad", "example.org#@#.ad",
               "example.net#@#.ad"});
@@ -489,9 +502,9 @@ TEST_F(CssFilterTest, IndexedBuildsEqualTheFullWalk) {
     ASSERT_EQ(RemoveRule("example.org#@#.org"), CSSFILTER_DONE);
     ASSERT_EQ(RemoveRule("sub.example.org##.sub"), CSSFILTER_DONE);
     LogCapture quiet(LOG_LEVEL_INFO);
-    EXPECT_EQ(
-        effect(BuildCss("sub.example.org", kBoth)),
-        (std::vector<std::string>{".any-tld", ".org", ".prefix-domains", "body { color: red }"}));
+    EXPECT_EQ(effect(BuildCss("sub.example.org", kBoth)),
+              (std::vector<std::string>{".any-tld", ".org", ".prefix-domains", ".upper",
+                                        "body { color: red }"}));
 }
 
 }  // namespace

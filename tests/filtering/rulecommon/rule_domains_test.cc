@@ -47,8 +47,17 @@ TEST(RuleDomains, ParsesLists) {
         {"example.com,", ',', {{"example.com"}, {}, {}, {}}},
         {"example.*|~other.*", '|', {{}, {}, {"example"}, {"other"}}},
         {"example.com|example.com", '|', {{"example.com"}, {}, {}, {}}},
-        {"Example.COM", '|', {{"Example.COM"}, {}, {}, {}}},  // stored as written
-        {"a.*|a", '|', {{"a"}, {}, {"a"}, {}}},               // kinds are separate
+        // Stored as requests carry hosts: lower case, international names in
+        // their IDNA form.
+        {"Example.COM", '|', {{"example.com"}, {}, {}, {}}},
+        {"пример2.рф|~Straße.de|ü.DE",
+         '|',
+         {{"xn--2-itbiqngd.xn--p1ai", "xn--tda.de"}, {"xn--strae-oqa.de"}, {}, {}}},
+        {"例え.テスト,~ПРИМЕР.*,Münch.*",
+         ',',
+         {{"xn--r8jz45g.xn--zckzah"}, {}, {"xn--mnch-0ra"}, {"xn--e1afmkfd"}}},
+        {"Example.com,example.COM", ',', {{"example.com"}, {}, {}, {}}},
+        {"a.*|a", '|', {{"a"}, {}, {"a"}, {}}},  // kinds are separate
         {"~a.*|a", '|', {{"a"}, {}, {}, {"a"}}},
         {".*", '|', {{".*"}, {}, {}, {}}},  // too short to be any-TLD
         {"", '|', {}},
@@ -79,6 +88,15 @@ TEST(RuleDomains, RejectsBadListsWithTheirMessage) {
          "example.com"},
         {"~x.*,x.*",
          "extract_rule_domains_with_delim(): Domain can't be both enabled and excluded: x"},
+        {"example.com,~EXAMPLE.com",
+         "extract_rule_domains_with_delim(): Domain can't be both enabled and excluded: "
+         "example.com"},
+        {"a.com,~-пример.рф",
+         "extract_rule_domains_with_delim(): Domain '-пример.рф' cannot be converted to its "
+         "IDNA form: string start/ends with forbidden hyphen"},
+        {"\xff.*",
+         "extract_rule_domains_with_delim(): Domain '\xff' cannot be converted to its "
+         "IDNA form: string encoding error"},
         {std::string(256, 'd'), "extract_rule_domains_with_delim(): Specified domain '" +
                                     std::string(256, 'd') +
                                     "' is too long (maximum allowed length=255)"},
@@ -121,6 +139,12 @@ TEST(RuleDomains, Matching) {
         {"~example.*", "example.de", false, true},
         {"example.org,~ads.example.org", "ads.example.org", false, true},
         {"example.org,~ads.example.org", "www.example.org", true, false},
+        {"EXAMPLE.ORG", "sub.example.org", true, false},
+        {"~Ads.Example.org", "ads.example.org", false, true},
+        {"пример.рф", "www.xn--e1afmkfd.xn--p1ai", true, false},
+        {"ПРИМЕР.*", "xn--e1afmkfd.de", true, false},
+        {"~straße.de", "xn--strae-oqa.de", false, true},
+        {"straße.de", "strasse.de", false, false},  // not mapped away as in IDNA 2003
         {"::1", "[::1]", false, false},
         {"[::1]", "[::1]", true, false},
     };

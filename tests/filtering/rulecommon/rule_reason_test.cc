@@ -41,4 +41,21 @@ TEST(RuleReason, RecordedEvenWhenTheLevelIsOffAndNeverWithoutAReason) {
     logger_close(logger);
 }
 
+TEST(RuleReason, EveryCodeHasAName) {
+    struct Row {
+        uint8_t code;
+        const char *name;
+    } rows[] = {
+        {RULE_REASON_NONE, "none"},
+        {RULE_REASON_NO_MEMORY, "out of memory"},
+        {RULE_REASON_INTERNAL, "internal"},
+        {RULE_REASON_OPTION_IN_PATTERN, "option in pattern"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        EXPECT_STREQ(rule_reason_name(row.code), row.name);
+    }
+    EXPECT_EQ(rule_reason_name(RULE_REASON_OPTION_IN_PATTERN + 1), nullptr);
+}
+
 }  // namespace

@@ -21,6 +21,8 @@ struct Row {
     int status;
     std::string breakdown;  // when it parses
     Messages warnings = {};
+    // Beside an accepted rule: the unknown option read as part of its pattern.
+    std::string option_in_pattern = "";
 };
 
 class RuleParser : public testing::Test {
@@ -60,9 +62,14 @@ class RuleParser : public testing::Test {
             EXPECT_EQ(warnings, row.warnings);
             // The reason handed back is the first warning, without its
             // function; without one, at most the unknown option that the
-            // trace names. An accepted rule has none.
-            if (row.status == RULE_PARSE_OK) {
+            // trace names. An accepted rule has none, unless an unknown
+            // option became part of its pattern.
+            if (row.status == RULE_PARSE_OK && row.option_in_pattern.empty()) {
                 EXPECT_EQ(int(reason.code), int(RULE_REASON_NONE));
+            } else if (row.status == RULE_PARSE_OK) {
+                EXPECT_EQ(int(reason.code), int(RULE_REASON_OPTION_IN_PATTERN));
+                EXPECT_EQ(reason.text, "Unknown option '" + row.option_in_pattern +
+                                           "' read as part of the pattern");
             } else if (row.warnings.empty()) {
                 EXPECT_TRUE(reason.code == RULE_REASON_NONE ||
                             reason.code == RULE_REASON_UNKNOWN_OPTION);
@@ -105,20 +112,83 @@ TEST_F(RuleParser, PatternsAndOptionSeparator) {
         {"/banner$/$domain=example.com", 0,
          "flags= pattern=/banner$/ shortcut=banner domains=example.com"},
         {"||example.com^$", 0, "flags= pattern=||example.com^ shortcut=example.com"},
-        {"||example.org/page$foo", 0,
-         "flags= pattern=||example.org/page$foo shortcut=example.org/page$foo"},
+        // An unknown option alone after a URL with a path is read as part of
+        // the pattern, and said so beside the accepted status.
+        {"||example.org/page$foo",
+         0,
+         "flags= pattern=||example.org/page$foo shortcut=example.org/page$foo",
+         {},
+         "foo"},
+        {"||rw.com/x.js$rewrite=abp-resource:blank-js",
+         0,
+         "flags= pattern=||rw.com/x.js$rewrite=abp-resource:blank-js "
+         "shortcut=rw.com/x.js$rewrite=abp-resource:blank-js",
+         {},
+         "rewrite=abp-resource:blank-js"},
+        {"@@|https://a.com/x$strict3p",
+         0,
+         "flags=WHITELIST pattern=|https://a.com/x$strict3p shortcut=https://a.com/x$strict3p",
+         {},
+         "strict3p"},
+        {"/x.js$to=a.com",
+         0,
+         "flags= pattern=/x.js$to=a.com shortcut=/x.js$to=a.com",
+         {},
+         "to=a.com"},
         {"||example.org^$foo", 1, ""},
         {"||example.org/x$network", 1, ""},
         {"||example.org/x$image,foo", 1, ""},
         {"/a\\$b/$image", 0, "flags= pattern=/a\\$b/ shortcut=a types=+IMAGE"},
         {"||Ads.Example.org^*banner", 0,
-         "flags= pattern=||Ads.Example.org^*banner shortcut=ads.example.org"},
+         "flags= pattern=||ads.example.org^*banner shortcut=ads.example.org"},
         {"/banner(s)?\\d+/", 0, "flags= pattern=/banner(s)?\\d+/ shortcut="},
         {"/foo\\dbarbaz/", 0, "flags= pattern=/foo\\dbarbaz/ shortcut=barbaz"},
         {"/a(bcdef)gh/", 0, "flags= pattern=/a(bcdef)gh/ shortcut=gh"},
         {"/[a-z]+banner{2}/", 0, "flags= pattern=/[a-z]+banner{2}/ shortcut=banner"},
         {"-ad-banner-", 0, "flags= pattern=-ad-banner- shortcut=-ad-banner-"},
         {"aa|bb*cc", 0, "flags= pattern=aa|bb*cc shortcut=cc"},  // last of equal length
+    });
+}
+
+// Requests carry hosts in lower case, international ones in their IDNA
+// form: the hosts a rule writes are matched in that form, its text stays.
+TEST_F(RuleParser, HostNames) {
+    using namespace std::string_literals;
+    Check({
+        {"||пример2.рф^", 0,
+         "flags= pattern=||xn--2-itbiqngd.xn--p1ai^ shortcut=xn--2-itbiqngd.xn--p1ai"},
+        {"|https://Straße.DE/Path", 0,
+         "flags= pattern=|https://xn--strae-oqa.de/Path shortcut=https://xn--strae-oqa.de/path"},
+        {"@@||*.例え.テスト:8080^$domain=ПРИМЕР.рф|~ü.de", 0,
+         "flags=WHITELIST pattern=||*.xn--r8jz45g.xn--zckzah:8080^ "
+         "shortcut=.xn--r8jz45g.xn--zckzah:8080 domains=xn--e1afmkfd.xn--p1ai|~xn--tda.de"},
+        {"*://München.de/ad", 0,
+         "flags= pattern=*://xn--mnchen-3ya.de/ad shortcut=://xn--mnchen-3ya.de/ad"},
+        {"||EXAMPLE.org/Ads$match-case", 0,
+         "flags=CASE_SENSITIVE pattern=||example.org/Ads shortcut=example.org/ads"},
+        {"/ads/*$denyallow=Пример.рф", 0,
+         "flags= pattern=/ads/* shortcut=/ads/ denyallow=xn--e1afmkfd.xn--p1ai"},
+        {"||пример.*^$domain=ПРИМЕР.*", 0,
+         "flags= pattern=||xn--e1afmkfd.*^ shortcut=xn--e1afmkfd. domains=xn--e1afmkfd.*"},
+        // No host there: regular expressions and patterns without an anchor
+        // or scheme are matched as written.
+        {"/пример\\.рф/", 0, "flags= pattern=/пример\\.рф/ shortcut=пример"},
+        {"пример.рф/Ads", 0, "flags= pattern=пример.рф/Ads shortcut=пример.рф/ads"},
+        {"/go?to=https://пример.рф/x", 0,
+         "flags= pattern=/go?to=https://пример.рф/x shortcut=/go?to=https://пример.рф/x"},
+        // A NUL byte stays in the rewritten pattern.
+        {"||A\0B.example^"s, 0, "flags= pattern=||a\0b.example^ shortcut=a"s},
+        {"||-пример.рф^",
+         1,
+         "",
+         {"parse_rule(): Host '-пример.рф' of rule '||-пример.рф^' cannot be converted to its "
+          "IDNA form: string start/ends with forbidden hyphen"}},
+        {"||example.com^$domain=a.com|\xff.рф",
+         1,
+         "",
+         {"extract_rule_domains_with_delim(): Domain '\xff.рф' cannot be converted to its IDNA "
+          "form: string encoding error",
+          "extract_domains(): Failed to extract domains"}},
     });
 }
 
@@ -171,7 +241,10 @@ TEST_F(RuleParser, Options) {
         {"||example.com^$___,css", 0,
          "flags= pattern=||example.com^ shortcut=example.com types=+STYLESHEET"},
         {"||example.com^$_all", 3, ""},
-        {"||example.com^$~important-x", 0, "flags= pattern=||example.com^ shortcut=example.com"},
+        // A negated option no table knows is as unknown as a positive one.
+        {"||example.com^$~important-x", 1, ""},
+        {"||example.com^$~importantfoo,image", 1, ""},
+        {"||example.com^$image,~IMPORTANTX", 1, ""},
         {"||example.com^$third-party,first-party", 0,
          "flags= pattern=||example.com^ shortcut=example.com party=first"},
         {"||example.com^$~3p", 0, "flags= pattern=||example.com^ shortcut=example.com party=first"},
@@ -283,6 +356,7 @@ TEST_F(RuleParser, ReasonCodes) {
         uint8_t code;
     } rows[] = {
         {"||example.com^$no-such-option", RULE_REASON_UNKNOWN_OPTION},
+        {"||example.com^$~important-x", RULE_REASON_UNKNOWN_OPTION},
         {"*$image", RULE_REASON_TOO_WIDE},
         {"||example.com^$domain=a.com||b.com", RULE_REASON_DOMAINS},
         {"||example.com^$app=~", RULE_REASON_APPS},
@@ -293,6 +367,7 @@ TEST_F(RuleParser, ReasonCodes) {
         {"||example.com^$redirect=no-such-resource", RULE_REASON_UNKNOWN_RESOURCE},
         {"||example.com^$all", RULE_REASON_NONE},  // rejected silently
         {"||example.com^$image", RULE_REASON_NONE},
+        {"||example.com/x$strict3p", RULE_REASON_OPTION_IN_PATTERN},  // accepted
     };
     for (const CodeRow &row : rows) {
         SCOPED_TRACE(row.text);
@@ -301,6 +376,25 @@ TEST_F(RuleParser, ReasonCodes) {
         rule_reason_t reason;
         Parse(row.text, &breakdown, &warnings, &reason);
         EXPECT_EQ(int(reason.code), int(row.code)) << reason.text;
+    }
+}
+
+// An unknown option is reported the same way whether it is negated or not:
+// one trace line naming it, and the same line as the reason.
+TEST_F(RuleParser, UnknownOptionsNegatedOrNot) {
+    for (const std::string option : {"foo", "~foo", "~important-x", "~importantfoo"}) {
+        std::string text = "||example.com^$" + option;
+        SCOPED_TRACE(text);
+        std::string message = "Got unknown option '" + option + "', ignoring rule " + text;
+        LogCapture capture;
+        cached_rule_t rule{};
+        rule_reason_t reason;
+        EXPECT_EQ(parse_rule(&engine_, text.data(), text.size(), 0, &rule, &reason),
+                  RULE_PARSE_REJECTED);
+        EXPECT_EQ(capture.contains("parse_rule_option(): " + message), true);
+        EXPECT_EQ(int(reason.code), int(RULE_REASON_UNKNOWN_OPTION));
+        EXPECT_EQ(reason.text, message);
+        EXPECT_EQ(int(reason.level), int(LOG_LEVEL_TRACE));
     }
 }
 

@@ -164,6 +164,32 @@ TEST_F(Engine, DomainRestrictions) {
     });
 }
 
+// Requests carry hosts in lower case and international names in their IDNA
+// form; rules written with capitals or Unicode names match them, and results
+// name the rules as written.
+TEST_F(Engine, HostsWrittenInUnicodeOrCapitals) {
+    Check({
+        {{"||пример2.рф^"}, {"https://www.xn--2-itbiqngd.xn--p1ai/ad.js"}, "basic=[||пример2.рф^]"},
+        {{"||Straße.de/Ad$match-case"},
+         {"https://xn--strae-oqa.de/Ad"},
+         "basic=[||Straße.de/Ad$match-case]"},
+        {{"||Straße.de/Ad$match-case"}, {"https://strasse.de/Ad"}, ""},
+        {{"/ads/*$domain=пример2.рф"},
+         {"https://x.org/ads/1", "https://xn--2-itbiqngd.xn--p1ai/"},
+         "basic=[/ads/*$domain=пример2.рф]"},
+        {{"*$image,domain=例え.テスト"},  // found through the domain index
+         {"https://x.org/a.png", "https://www.xn--r8jz45g.xn--zckzah/", kImage},
+         "basic=[*$image,domain=例え.テスト]"},
+        {{"/banner/*$domain=München.*"},
+         {"https://x.org/banner/1", "https://xn--mnchen-3ya.co.uk/"},
+         "basic=[/banner/*$domain=München.*]"},
+        {{"||ads.example^$domain=EXAMPLE.ORG"},
+         {"https://ads.example/x", "https://news.example.org/"},
+         "basic=[||ads.example^$domain=EXAMPLE.ORG]"},
+        {{"/ads/*$denyallow=CDN.Example"}, {"https://cdn.example/ads/x"}, ""},
+    });
+}
+
 TEST_F(Engine, ExceptionsBadfilterAndPageRules) {
     Check({
         {{"||example.com^", "@@||example.com^"},
