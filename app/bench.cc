@@ -8,17 +8,22 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/request_reader.h"
+#include "app/tool_io.h"
 #include "core/commons/c_owner.h"
+#include "core/commons/integer_text.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// Every round keeps one time per request, so the rounds bound the memory.
+constexpr uint32_t kMaxRounds = 100;
 
 double resident_mib() {
     long pages = 0, resident = 0;
@@ -33,18 +38,20 @@ double resident_mib() {
 }
 
 bool read_lines(const char *path, std::vector<std::string> *lines) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        fprintf(stderr, "ovcore bench: cannot read %s\n", path);
-        return false;
-    }
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
+    ToolLines file(path);
+    std::string line;
+    for (tool_line got; file.ok() && (got = file.next(&line)) != tool_line::END;) {
+        if (got == tool_line::TEXT) {
+            lines->push_back(line);
+        } else if (got == tool_line::TOO_LONG) {
+            fprintf(stderr, "ovcore bench: %s:%zu: line longer than %zu bytes, skipped\n", path,
+                    file.number(), TOOL_MAX_LINE_BYTES);
         }
-        lines->push_back(std::move(line));
     }
-    return true;
+    if (!file.ok()) {
+        fprintf(stderr, "ovcore bench: %s\n", file.error().c_str());
+    }
+    return file.ok();
 }
 
 bool blocks(urlfilter_s *engine, const urlfilter_request_t &request, double *micros) {
@@ -69,8 +76,19 @@ double percentile(std::vector<double> sorted, double p) {
 struct Options {
     std::vector<const char *> rules;
     const char *requests = nullptr;
-    int rounds = 5;
+    uint32_t rounds = 5;
 };
+
+// A whole number from 1 to kMaxRounds, digits only.
+bool parse_rounds(std::string_view text, uint32_t *rounds) {
+    uint32_t value = 0;
+    if (text.empty() || parse_integer(text, 4, &value) != text.size() || value < 1 ||
+        value > kMaxRounds) {
+        return false;
+    }
+    *rounds = value;
+    return true;
+}
 
 bool parse_options(int argc, char **argv, Options *o) {
     for (int i = 0; i + 1 < argc; i += 2) {
@@ -79,12 +97,14 @@ bool parse_options(int argc, char **argv, Options *o) {
         } else if (strcmp(argv[i], "--requests") == 0) {
             o->requests = argv[i + 1];
         } else if (strcmp(argv[i], "--rounds") == 0) {
-            o->rounds = atoi(argv[i + 1]);
+            if (!parse_rounds(argv[i + 1], &o->rounds)) {
+                return false;
+            }
         } else {
             return false;
         }
     }
-    return argc % 2 == 0 && !o->rules.empty() && o->requests != nullptr && o->rounds > 0;
+    return argc % 2 == 0 && !o->rules.empty() && o->requests != nullptr;
 }
 
 }  // namespace
@@ -92,8 +112,7 @@ bool parse_options(int argc, char **argv, Options *o) {
 int ovcore_bench(int argc, char **argv) {
     Options o;
     if (!parse_options(argc, argv, &o)) {
-        fprintf(stderr, "usage: ovcore bench --rules FILE... --requests FILE.jsonl [--rounds N]\n");
-        return 2;
+        return ovcore_usage_error("bench");
     }
     std::vector<std::string> rule_lines, request_lines;
     for (const char *path : o.rules) {
@@ -137,8 +156,9 @@ int ovcore_bench(int argc, char **argv) {
         blocked += blocks(engine, r.request, &micros);
     }
     std::vector<double> times;
+    times.reserve(requests.size() * o.rounds);
     double total = 0;
-    for (int round = 0; round < o.rounds; ++round) {
+    for (uint32_t round = 0; round < o.rounds; ++round) {
         for (const tool_request_t &r : requests) {
             blocks(engine, r.request, &micros);
             times.push_back(micros);
@@ -153,7 +173,7 @@ int ovcore_bench(int argc, char **argv) {
     printf("ovcore: %zu rules loaded in %.1f ms, resident memory +%.1f MiB\n", rules, load_ms,
            rss_growth);
     printf(
-        "%zu requests x %d rounds: median %.3f us, p99 %.3f us, mean %.3f us, %.0f requests/s, %zu "
+        "%zu requests x %u rounds: median %.3f us, p99 %.3f us, mean %.3f us, %.0f requests/s, %zu "
         "blocked\n",
         requests.size(), o.rounds, median, p99, mean, mean > 0 ? 1e6 / mean : 0.0, blocked);
     printf(

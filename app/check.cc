@@ -1,44 +1,44 @@
-// `ovcore check --rules FILE... --rule TEXT...`: answers requests read as JSON
-// lines from standard input with the engine's decision and matched rules.
+// `ovcore check --rules FILE... --rule TEXT...`: loads the rules through the
+// facade, as a host does (so foreign rules arrive converted), and answers
+// requests read as JSON lines from standard input with the URL filter's
+// decision and matched rules.
 #include <cstdio>
-#include <cstring>
-#include <iostream>
 #include <string>
 
 #include "app/commands.h"
 #include "app/request_reader.h"
+#include "app/tool_io.h"
+#include "app/tool_rules.h"
 #include "core/commons/c_owner.h"
-#include "core/commons/json_writer.h"
 #include "core/filtering/urlfilter/redirect_resources.h"
 #include "core/filtering/urlfilter/rule_options.h"
 
 namespace {
 
 std::string quoted(const cached_rule_t *rule) {
-    return json_quote(rule->text, rule->text_len);
+    return tool_json_quote(rule->text, rule->text_len);
 }
 
 // The resource a blocking redirect rule serves, as a JSON value.
-std::string redirect_title(urlfilter_s *engine, const urlfilter_item_t &item) {
+std::string redirect_title(const redirect_resources_t *base, const urlfilter_item_t &item) {
     const cached_rule_t *rule = item.rule;
-    const redirect_resources_t *base = urlfilter_redirects(engine);
     if (item.kind != URLFILTER_ITEM_BLOCKING || !(rule->flags & RULE_REDIRECT) || base == nullptr ||
         rule->options == nullptr || rule->options->redirect == nullptr ||
         !rule->options->redirect->has_resource) {
         return "null";
     }
     const redirect_view_t &title = base->array[rule->options->redirect->resource].names[0];
-    return json_quote(title.pointer, title.length);
+    return tool_json_quote(title.pointer, title.length);
 }
 
-std::string answer(urlfilter_s *engine, const urlfilter_multirules_t &result) {
+std::string answer(const redirect_resources_t *base, const urlfilter_multirules_t &result) {
     const urlfilter_rule_list_t &basic = result.lists[URLFILTER_LIST_BASIC];
     std::string decision = "\"none\"", rule = "null", redirect = "null";
     if (basic.count > 0) {
         const urlfilter_item_t &first = basic.items[0];
         decision = first.kind == URLFILTER_ITEM_BLOCKING ? "\"block\"" : "\"allow\"";
         rule = quoted(first.rule);
-        redirect = redirect_title(engine, first);
+        redirect = redirect_title(base, first);
     }
     std::string lists;
     for (int i = 0; i < URLFILTER_LIST_COUNT; ++i) {
@@ -59,49 +59,44 @@ std::string answer(urlfilter_s *engine, const urlfilter_multirules_t &result) {
            ",\"lists\":{" + lists + "}}";
 }
 
-int usage() {
-    fprintf(
-        stderr,
-        "usage: ovcore check --rules FILE [--rules FILE]... [--rule TEXT]... < requests.jsonl\n");
-    return 2;
+// Answers each line of standard input; a line that is no request gets
+// {"error": ...}, so that answers and requests stay line for line.
+// Returns false when standard input cannot be read.
+bool answer_requests(OvFilterUrl &filter) {
+    ToolLines lines;
+    std::string line, error;
+    for (tool_line got; (got = lines.next(&line)) != tool_line::END && got != tool_line::FAILED;) {
+        tool_request_t request;
+        if (got == tool_line::TOO_LONG) {
+            error = "line longer than " + std::to_string(TOOL_MAX_LINE_BYTES) + " bytes";
+        } else if (read_tool_request(line, &request, &error)) {
+            OvCRecord<urlfilter_multirules_t, urlfilter_multirules_free> result{
+                filter.matchUrl(request.request)};
+            printf("%s\n", answer(filter.redirects(), result.value).c_str());
+            continue;
+        }
+        printf("{\"error\":%s}\n", tool_json_quote(error).c_str());
+    }
+    if (!lines.error().empty()) {
+        fprintf(stderr, "ovcore check: %s\n", lines.error().c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
 
 int ovcore_check(int argc, char **argv) {
-    LogHandle log("check", LOG_LEVEL_ERROR);
-    OvCPtr<urlfilter_s, urlfilter_free> owned(
-        urlfilter_new(log.get(), URLFILTER_DEFAULT_CACHE_CAPACITY));
-    urlfilter_s *engine = owned.get();
-    if (engine == nullptr) {
-        fprintf(stderr, "ovcore check: out of memory\n");
-        return 2;
-    }
-    int status = 0;
-    for (int i = 0; i < argc && status == 0; i += 2) {
-        if (i + 1 >= argc) {
-            status = usage();
-        } else if (strcmp(argv[i], "--rules") == 0) {
-            if (load_rule_file(engine, argv[i + 1]) < 0) {
-                fprintf(stderr, "ovcore check: cannot read %s\n", argv[i + 1]);
-                status = 2;
-            }
-        } else if (strcmp(argv[i], "--rule") == 0) {
-            urlfilter_addrule(engine, argv[i + 1], strlen(argv[i + 1]), 0);
-        } else {
-            status = usage();
+    tool_rules rules = tool_rules_make("check");
+    for (int i = 0; i < argc; i += 2) {
+        int taken = i + 1 < argc ? tool_rules_argument(rules, argv[i], argv[i + 1]) : 0;
+        if (taken != 1) {
+            return taken == 0 ? ovcore_usage_error("check") : taken;
         }
     }
-    for (std::string line; status == 0 && std::getline(std::cin, line);) {
-        tool_request_t request;
-        std::string error;
-        if (!read_tool_request(line, &request, &error)) {
-            printf("{\"error\":%s}\n", json_quote(error.data(), error.size()).c_str());
-            continue;
-        }
-        OvCRecord<urlfilter_multirules_t, urlfilter_multirules_free> result{
-            urlfilter_matchurl(engine, &request.request)};
-        printf("%s\n", answer(engine, result.value).c_str());
+    OvFilterUrl &filter = tool_rules_url_filter(rules);
+    if (filter.ruleCount() == 0) {
+        fprintf(stderr, "ovcore check: no network rules loaded: every decision is \"none\"\n");
     }
-    return status;
+    return answer_requests(filter) ? 0 : 2;
 }

@@ -7,25 +7,41 @@ namespace {
 
 int run_selftest_command(int argc, char **) {
     if (argc != 0) {
-        fprintf(stderr, "usage: ovcore selftest\n");
-        return 2;
+        return ovcore_usage_error("selftest");
     }
     return ovcore_selftest();
 }
 
+#define OVCORE_LINE_CAP                                                          \
+    "A line of a file or of standard input may hold up to 65536 bytes besides\n" \
+    "its line end; a longer line is skipped with a message.\n"
+
 const ovcore_command kCommands[] = {
-    {"selftest", "", "run the self-test of the core and print OK (the default)",
+    {"selftest", "", "run the self-test of the core and print OK (the default)", "",
      run_selftest_command},
     {"lint", "FILE...", "report the network rules of filter lists that are rejected, and why",
+     "Exits with 0 when no rule is rejected, 1 otherwise, 2 when a file cannot be read.\n"
+     "A line longer than 65536 bytes is reported rejected.\n",
      ovcore_lint},
-    {"check", "--rules FILE... [--rule TEXT]...",
-     "match requests read as JSON lines from standard input", ovcore_check},
-    {"cosmetic", "--rules FILE... --domain D [--path P] [--app A]",
-     "print the CSS and script the content script of a page on D receives", ovcore_cosmetic},
-    {"page", "INDEX [--string|--raw NAME=VALUE]...",
-     "print a built-in page template rendered with the given pairs", ovcore_page},
+    {"check", "[--rules FILE]... [--rule TEXT]... < REQUESTS.jsonl",
+     "match requests read as JSON lines from standard input",
+     "Each line of standard input is one request, answered by one line:\n"
+     "  {\"url\":\"...\",\"referrer\":\"...\",\"type\":\"script\",\"app\":\"...\","
+     "\"third_party\":true}\n" OVCORE_LINE_CAP,
+     ovcore_check},
+    {"cosmetic", "[--rules FILE]... [--rule TEXT]... --domain DOMAIN [--path PATH] [--app APP]",
+     "print the CSS and script the content script of a page on DOMAIN receives",
+     "The page's document request (https://DOMAIN/PATH) is matched first: its $elemhide,\n"
+     "$generichide, $specifichide and $jsinject exceptions narrow what the page "
+     "receives.\n" OVCORE_LINE_CAP,
+     ovcore_cosmetic},
+    {"page", "INDEX [--string NAME=VALUE | --raw NAME=VALUE]...",
+     "print a built-in page template rendered with the given pairs",
+     "INDEX is 0 to 7; --string inserts VALUE as a JSON string, --raw as it stands.\n",
+     ovcore_page},
     {"bench", "--rules FILE... --requests FILE.jsonl [--rounds N]",
-     "measure load time, memory and match time of the engine", ovcore_bench},
+     "measure load time, memory and match time of the engine",
+     "N is a whole number from 1 to 100 (default 5).\n" OVCORE_LINE_CAP, ovcore_bench},
 };
 
 }  // namespace
@@ -43,9 +59,22 @@ void ovcore_print_usage(FILE *out) {
     fprintf(out, "usage: ovcore [COMMAND [ARGS...]]\n\n");
     fprintf(out, "With no command, runs the self-test and prints OK.\n\ncommands:\n");
     for (const ovcore_command &command : kCommands) {
-        char head[64];
-        snprintf(head, sizeof(head), "%s %s", command.name, command.synopsis);
-        fprintf(out, "  %-28s %s\n", head, command.summary);
+        fprintf(out, "  %s %s\n      %s\n", command.name, command.synopsis, command.summary);
     }
-    fprintf(out, "  %-28s %s\n", "--help", "show this help");
+    fprintf(out, "  --help\n      show this help; `ovcore COMMAND --help` shows one command's\n");
+}
+
+void ovcore_print_command_help(const ovcore_command &command, FILE *out) {
+    fprintf(out, "usage: ovcore %s%s%s\n\n%s.\n", command.name, *command.synopsis ? " " : "",
+            command.synopsis, command.summary);
+    if (*command.details) {
+        fprintf(out, "\n%s", command.details);
+    }
+}
+
+int ovcore_usage_error(const char *name) {
+    const ovcore_command *command = ovcore_find_command(name);
+    fprintf(stderr, "usage: ovcore %s%s%s\n", name, *command->synopsis ? " " : "",
+            command->synopsis);
+    return 2;
 }

@@ -6,8 +6,9 @@
 
 struct ovcore_command {
     const char *name;
-    const char *synopsis;  // arguments, shown by --help
+    const char *synopsis;  // the arguments, as the usage line shows them
     const char *summary;   // one line, shown by --help
+    const char *details;   // more lines for `ovcore NAME --help`, or ""
     int (*run)(int argc, char **argv);
 };
 
@@ -31,3 +32,7 @@ int ovcore_bench(int argc, char **argv);
 
 const ovcore_command *ovcore_find_command(const char *name);
 void ovcore_print_usage(FILE *out);
+// The usage of one command: its usage line, summary and details.
+void ovcore_print_command_help(const ovcore_command &command, FILE *out);
+// Prints the usage line of command `name` to standard error and returns 2.
+int ovcore_usage_error(const char *name);

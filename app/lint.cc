@@ -3,13 +3,14 @@
 // reason; foreign rules are checked in the forms the converter gives them.
 #include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/commands.h"
 #include "app/lint_cosmetic.h"
+#include "app/tool_io.h"
 #include "core/commons/c_owner.h"
 #include "core/filtering/rulecommon/rule_kind.h"
 #include "core/filtering/urlfilter/rule.h"
@@ -44,9 +45,24 @@ struct Linters {
 // The parsers' own lines are not lint's output: their reasons are.
 void drop_line(void *, const char *, int, const char *) {}
 
+// "*", "||", "@@|": too short for the parser to read as a network rule,
+// but too wide by the rule grammar all the same.
+bool too_wide_short_text(const std::string &text, const rule_class_t &kind) {
+    std::string_view rule = std::string_view(text).substr(kind.start);
+    std::string_view pattern = rule.starts_with("@@") ? rule.substr(2) : rule;
+    return kind.kind == RULE_KIND_HEADER && !rule.empty() && rule.size() < 4 &&
+           rule_pattern_too_wide(pattern.data(), pattern.size());
+}
+
 lint_verdict_t lint_network(const Linters &linters, const std::string &text) {
     lint_verdict_t verdict;
-    if (rule_classify(text).kind != RULE_KIND_NETWORK) {
+    rule_class_t kind = rule_classify(text);
+    if (too_wide_short_text(text, kind)) {
+        verdict.kind = lint_verdict_t::REJECTED;
+        verdict.reason = "Rule '" + text.substr(kind.start) + "' is too wide, not adding it";
+        return verdict;
+    }
+    if (kind.kind != RULE_KIND_NETWORK) {
         return verdict;
     }
     cached_rule_t rule{};
@@ -102,11 +118,8 @@ bool lint_converted(const Linters &linters, const std::string &file, size_t numb
     return true;
 }
 
-void lint_line(const Linters &linters, const std::string &file, size_t number, std::string line,
-               LintCounts *counts) {
-    if (!line.empty() && line.back() == '\r') {
-        line.pop_back();
-    }
+void lint_line(const Linters &linters, const std::string &file, size_t number,
+               const std::string &line, LintCounts *counts) {
     ++counts->lines;
     bool cosmetic = false;
     lint_verdict_t verdict = lint_text(linters, line, &cosmetic);
@@ -124,6 +137,26 @@ void lint_line(const Linters &linters, const std::string &file, size_t number, s
             ++counts->other;
         }
     }
+}
+
+// Every line of one file; false when it cannot be read.
+bool lint_file(const Linters &linters, const char *path, LintCounts *counts) {
+    ToolLines lines(path);
+    std::string line;
+    for (tool_line got; lines.ok() && (got = lines.next(&line)) != tool_line::END;) {
+        if (got == tool_line::TEXT) {
+            lint_line(linters, path, lines.number(), line, counts);
+        } else if (got == tool_line::TOO_LONG) {
+            ++counts->lines;
+            std::string reason =
+                "line longer than " + std::to_string(TOOL_MAX_LINE_BYTES) + " bytes";
+            report(path, lines.number(), reason, "", line.substr(0, 64) + "...", counts);
+        }
+    }
+    if (!lines.ok()) {
+        fprintf(stderr, "ovcore lint: %s\n", lines.error().c_str());
+    }
+    return lines.ok();
 }
 
 void print_summary(const LintCounts &counts) {
@@ -147,8 +180,7 @@ void print_summary(const LintCounts &counts) {
 
 int ovcore_lint(int argc, char **argv) {
     if (argc == 0) {
-        fprintf(stderr, "usage: ovcore lint FILE...\n");
-        return 2;
+        return ovcore_usage_error("lint");
     }
     OvCPtr<logger_s, logger_close> logger(
         logger_open_with_callback("lint", LOG_LEVEL_ERROR, drop_line, nullptr));
@@ -163,15 +195,8 @@ int ovcore_lint(int argc, char **argv) {
     LintCounts counts;
     int status = 0;
     for (int i = 0; i < argc; ++i) {
-        std::ifstream in(argv[i], std::ios::binary);
-        if (!in) {
-            fprintf(stderr, "ovcore lint: cannot read %s\n", argv[i]);
+        if (!lint_file(linters, argv[i], &counts)) {
             status = 2;
-            continue;
-        }
-        size_t number = 0;
-        for (std::string line; std::getline(in, line);) {
-            lint_line(linters, argv[i], ++number, std::move(line), &counts);
         }
     }
     print_summary(counts);

@@ -16,11 +16,6 @@
 
 namespace {
 
-int page_usage() {
-    fprintf(stderr, "usage: ovcore page INDEX [--string NAME=VALUE | --raw NAME=VALUE]...\n");
-    return 2;
-}
-
 // NAME=VALUE; the name must not be empty, the value may be.
 bool parse_pair(const char *text, bool is_string, std::vector<substitution_pair> *pairs) {
     const char *equals = strchr(text, '=');
@@ -46,14 +41,18 @@ bool parse_index(const char *text, int *index) {
 int ovcore_page(int argc, char **argv) {
     int index = 0;
     if (argc < 1 || !parse_index(argv[0], &index)) {
-        return page_usage();
+        return ovcore_usage_error("page");
+    }
+    if (index >= PAGE_TEMPLATE_COUNT) {
+        fprintf(stderr, "ovcore page: no template %d\n", index);
+        return 2;
     }
     std::vector<substitution_pair> pairs;
     for (int i = 1; i < argc; i += 2) {
         bool is_string = strcmp(argv[i], "--string") == 0;
         if ((!is_string && strcmp(argv[i], "--raw") != 0) || i + 1 >= argc ||
             !parse_pair(argv[i + 1], is_string, &pairs)) {
-            return page_usage();
+            return ovcore_usage_error("page");
         }
     }
     std::string text;
@@ -63,10 +62,8 @@ int ovcore_page(int argc, char **argv) {
         fprintf(stderr, "ovcore page: %s\n", error.what());
         return 1;
     }
-    // Binary safe: template 4 is a PNG.
-    if (fwrite(text.data(), 1, text.size(), stdout) != text.size() || fflush(stdout) != 0) {
-        perror("ovcore page");
-        return 1;
-    }
+    // Binary safe: template 4 is a PNG. A failed write is reported when the
+    // output is flushed at exit.
+    fwrite(text.data(), 1, text.size(), stdout);
     return 0;
 }

@@ -1,6 +1,5 @@
 #include "app/request_reader.h"
 
-#include <fstream>
 #include <string_view>
 
 #include "core/commons/json_reader.h"
@@ -37,27 +36,50 @@ struct Reading {
     tool_request_t *out;
     std::string error;
     bool has_url = false;
+    bool in_object = false;
 };
 
 Reading *reading(ffjson_state *sc) {
     return static_cast<Reading *>(sc->udata);
 }
 
+// Stops the parse naming the member and what it must be.
+int wrong_type(ffjson_state *sc, const char *what) {
+    reading(sc)->error = "\"" + std::string(sc->key, sc->key_len) + "\" must be " + what;
+    return FFJSON_EMISUSE + 1;
+}
+
+bool is_string(ffjson_state *sc, bool null_allowed) {
+    return sc->type == FFJSON_TOK_STR || (null_allowed && sc->type == FFJSON_TOK_NULL);
+}
+
 int on_url(ffjson_state *sc) {
+    if (!is_string(sc, false)) {
+        return wrong_type(sc, "a string");
+    }
     reading(sc)->out->url.assign(sc->str, sc->str_len);
     reading(sc)->has_url = true;
     return 0;
 }
 int on_referrer(ffjson_state *sc) {
+    if (!is_string(sc, true)) {
+        return wrong_type(sc, "a string or null");
+    }
     reading(sc)->out->referrer.assign(sc->str, sc->str_len);
     return 0;
 }
 int on_app(ffjson_state *sc) {
+    if (!is_string(sc, true)) {
+        return wrong_type(sc, "a string or null");
+    }
     reading(sc)->out->app.assign(sc->str, sc->str_len);
     reading(sc)->out->has_app = sc->type != FFJSON_TOK_NULL;
     return 0;
 }
 int on_type(ffjson_state *sc) {
+    if (!is_string(sc, true)) {
+        return wrong_type(sc, "a string or null");
+    }
     if (sc->type == FFJSON_TOK_NULL) {
         return 0;  // the type is not known
     }
@@ -72,38 +94,57 @@ int on_type(ffjson_state *sc) {
     return FFJSON_EMISUSE + 1;
 }
 int on_third_party(ffjson_state *sc) {
+    if (sc->type != FFJSON_TOK_BOOL && sc->type != FFJSON_TOK_NULL) {
+        return wrong_type(sc, "true, false or null");
+    }
     if (sc->type != FFJSON_TOK_NULL) {
         reading(sc)->out->flags |= URLFILTER_PARTY_GIVEN | (sc->num ? URLFILTER_THIRD_PARTY : 0);
     }
     return 0;
 }
 
+// Each member takes any scalar, so that its handler can name the member
+// when the value has the wrong type.
 const ffjson_field kMembers[] = {
-    {"url", FFJSON_TSTR, on_url},
-    {"referrer", FFJSON_TSTR, on_referrer},
-    {"type", FFJSON_TSTR, on_type},
-    {"app", FFJSON_TSTR, on_app},
-    {"third_party", FFJSON_TBOOL, on_third_party},
+    {"url", FFJSON_TANY, on_url},
+    {"referrer", FFJSON_TANY, on_referrer},
+    {"type", FFJSON_TANY, on_type},
+    {"app", FFJSON_TANY, on_app},
+    {"third_party", FFJSON_TANY, on_third_party},
     {"*", FFJSON_TANY, nullptr},
 };
 
 int on_object(ffjson_state *sc) {
+    reading(sc)->in_object = true;
     ffjson_push(sc, kMembers, FFCNT(kMembers));
     return 0;
 }
 
 const ffjson_field kRoot[] = {{nullptr, FFJSON_TOBJ, on_object}};
 
+// The message for a parse that the handlers did not stop: a value of the
+// wrong kind is either the whole line (not an object) or a member holding an
+// object or an array.
+std::string parse_error(const Reading &state, int rc) {
+    if (!state.error.empty()) {
+        return state.error;
+    }
+    if (rc == FFJSON_EINTERNAL) {
+        return state.in_object ? "a member holds an object or array where a string, true, false "
+                                 "or null is due"
+                               : "a request must be a JSON object";
+    }
+    return std::string("bad JSON: ") + ffjson_strerror(rc);
+}
+
 }  // namespace
 
 bool read_tool_request(const std::string &line, tool_request_t *out, std::string *error) {
     *out = {};
-    Reading state{out, {}, false};
-    ffjson_error where{};
-    int rc = ffjson_parse(line.data(), line.size(), kRoot, FFCNT(kRoot), &state, &where);
+    Reading state{out, {}, false, false};
+    int rc = ffjson_parse(line.data(), line.size(), kRoot, FFCNT(kRoot), &state, nullptr);
     if (rc != 0) {
-        *error =
-            !state.error.empty() ? state.error : std::string("bad JSON: ") + ffjson_strerror(rc);
+        *error = parse_error(state, rc);
         return false;
     }
     if (!state.has_url) {
@@ -120,19 +161,4 @@ bool read_tool_request(const std::string &line, tool_request_t *out, std::string
     r.app_name_len = out->has_app ? static_cast<uint32_t>(out->app.size()) : 0;
     r.request_flags = out->flags;
     return true;
-}
-
-long load_rule_file(urlfilter_s *engine, const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return -1;
-    }
-    long lines = 0;
-    for (std::string line; std::getline(in, line); ++lines) {
-        if (!line.empty() && line.back() == '\r') {
-            line.pop_back();
-        }
-        urlfilter_addrule(engine, line.data(), line.size(), 0);
-    }
-    return lines;
 }

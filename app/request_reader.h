@@ -17,9 +17,7 @@ struct tool_request_t {
     urlfilter_request_t request{};  // points into the strings above
 };
 
-// Parses one line. Returns true, or false with `*error` saying why.
+// Parses one line. Returns true, or false with `*error` saying why: a member
+// of the wrong type is named with what it must be ("\"url\" must be a
+// string"); "url" must be there, the others may be null or absent.
 bool read_tool_request(const std::string &line, tool_request_t *out, std::string *error);
-
-// Loads every line of a rule file into the engine (non-network lines are
-// skipped). Returns the number of lines read, or -1 when the file cannot be read.
-long load_rule_file(urlfilter_s *engine, const char *path);

@@ -286,7 +286,10 @@ size_t json_escape(char *out, const char *text, size_t len) {
     return n;
 }
 
-std::string json_quote(const char *text, size_t len) {
+namespace {
+
+// json_quote(), and for a script element '<', '>' and '&' as \u00xx too.
+std::string quote(const char *text, size_t len, bool for_script) {
     if (text == nullptr) {
         return "null";
     }
@@ -296,10 +299,11 @@ std::string json_quote(const char *text, size_t len) {
     for (size_t i = 0; i < len; i++) {
         auto c = static_cast<unsigned char>(text[i]);
         char esc = c == '/' ? '/' : short_escape(c);
+        bool markup = for_script && (c == '<' || c == '>' || c == '&');
         if (esc != 0) {
             out.push_back('\\');
             out.push_back(esc);
-        } else if (needs_unicode_escape(c)) {
+        } else if (needs_unicode_escape(c) || markup) {
             out.append("\\u00");
             out.push_back(kHex[c >> 4]);
             out.push_back(kHex[c & 15]);
@@ -309,6 +313,16 @@ std::string json_quote(const char *text, size_t len) {
     }
     out.push_back('"');
     return out;
+}
+
+}  // namespace
+
+std::string json_quote(const char *text, size_t len) {
+    return quote(text, len, false);
+}
+
+std::string json_quote_for_script(const char *text, size_t len) {
+    return quote(text, len, true);
 }
 
 std::string json_object_build(const json_pair *pairs, size_t count) {

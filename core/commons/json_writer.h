@@ -21,6 +21,12 @@ size_t json_escape(char *out, const char *text, size_t len);
 // can sit inside an HTML <script> element without closing it.
 std::string json_quote(const char *text, size_t len);
 
+// json_quote() for a value placed inside an HTML <script> element: '<', '>'
+// and '&' are written as \u003c, \u003e and \u0026 as well, so that no text
+// ("<!--<script", "</script") can move the HTML parser out of the script or
+// into its escaped states. JavaScript and JSON readers see the same string.
+std::string json_quote_for_script(const char *text, size_t len);
+
 // One member for json_object_build(): `value` is quoted with json_quote()
 // when `value_is_text`, and inserted as it stands otherwise (a number, a
 // literal or prepared JSON).

@@ -105,3 +105,20 @@ char16_t *utf8_to_utf16(const char *text, size_t len, char16_t *buf, size_t buf_
     }
     return out;
 }
+
+std::string utf8_repair(const char *text, size_t len) {
+    std::string out;
+    out.reserve(len);
+    const auto *p = reinterpret_cast<const uint8_t *>(text);
+    for (size_t i = 0; i < len;) {
+        int32_t cp;
+        size_t n = decode_one(p + i, len - i, &cp);
+        if (cp < 0) {
+            out.append("\xef\xbf\xbd");
+        } else {
+            out.append(text + i, n);
+        }
+        i += n;
+    }
+    return out;
+}

@@ -34,3 +34,7 @@ size_t OvFilterUrl::ruleCount() {
     std::lock_guard<std::mutex> guard(lock);
     return urlfilter_rule_count(engine.get());
 }
+
+const redirect_resources_t *OvFilterUrl::redirects() const {
+    return urlfilter_redirects(engine.get());
+}

@@ -33,6 +33,9 @@ class OvFilterUrl final : public OvFilter {
     urlfilter_multirules_t matchRuleText(const char *rule, size_t length,
                                          const urlfilter_request_t &request);
     size_t ruleCount();
+    // The redirect resources of the engine (null when they failed to load);
+    // immutable, so read without the lock.
+    const redirect_resources_t *redirects() const;
 
   private:
     LogHandle log;

@@ -86,6 +86,34 @@ TEST(Lint, WarnsAboutOptionsReadAsPattern) {
                   "       1  Got unknown option 'strict3p', ignoring rule RULE\n");
 }
 
+// Patterns that match every URL are refused as too wide, also when they are
+// too short for the parser to read them as network rules at all.
+TEST(Lint, TooWidePatterns) {
+    struct Row {
+        const char *line;
+        bool rejected;
+    } rows[] = {
+        {"*", true},  {"||", true},  {"|", true},    {"@@*", true},       {"||*", true},
+        {"**", true}, {" *", true},  {"||*|", true}, {"|https://", true}, {"*$image", true},
+        {"a", false}, {"ab", false}, {"!", false},   {"*a", false},       {"||a.example^", false},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.line);
+        std::string list = testing::TempDir() + "/wide.txt";
+        FILE *file = fopen(list.c_str(), "w");
+        fprintf(file, "%s\n", row.line);
+        fclose(file);
+        ProgramResult result = run_ovcore({"lint", list});
+        std::string rule = std::string(row.line).substr(row.line[0] == ' ' ? 1 : 0);
+        std::string report =
+            list + ":1: Rule '" + rule + "' is too wide, not adding it: " + row.line + "\n";
+        EXPECT_EQ(result.exit_code, row.rejected ? 1 : 0);
+        EXPECT_EQ(result.out.rfind(report, 0) == 0, row.rejected) << result.out;
+        EXPECT_NE(result.out.find(row.rejected ? "rules rejected: 1\n" : "rules rejected: 0\n"),
+                  std::string::npos);
+    }
+}
+
 TEST(Lint, UsageAndMissingFiles) {
     EXPECT_EQ(run_ovcore({"lint"}).exit_code, 2);
     ProgramResult missing = run_ovcore({"lint", "/nonexistent/list.txt"});

@@ -33,7 +33,6 @@ TEST(PageCommand, PrintsTheRenderedTemplate) {
         EXPECT_EQ(result.err, "");
     }
     EXPECT_TRUE(run_ovcore({"page", "4", "--string", "locale=de"}).out == png);
-    EXPECT_EQ(run_ovcore({"page", "8"}).out, "");
 }
 
 TEST(PageCommand, Failures) {
@@ -49,6 +48,9 @@ TEST(PageCommand, Failures) {
         {{"page", "7", "--string", "=de"}, 2, kUsage},
         {{"page", "7", "--number", "n=1"}, 2, kUsage},
         {{"page", "5", "--raw", "userAgent=null"}, 1, "ovcore page: invalid string position\n"},
+        {{"page", "8"}, 2, "ovcore page: no template 8\n"},
+        {{"page", "65535", "--string", "locale=de"}, 2, "ovcore page: no template 65535\n"},
+        {{"page", "65536"}, 2, kUsage},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));

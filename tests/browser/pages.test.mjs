@@ -252,6 +252,19 @@ describe('built-in pages', { skip: !BIN && 'OVCORE_BIN is not set' }, () => {
     await hidden.page.close();
   });
 
+  test('blocked page: a rule text holding markup stays text', async () => {
+    // "<!--<script" would put the HTML parser into the script's escaped
+    // states if it reached the page unescaped, and "</script>" would end it.
+    const rules = ['<!--<script>', '||ads.example^$domain=a.example</script><b>x</b>&amp;'];
+    for (const ruleText of rules) {
+      const { page, pageErrors } = await open('blocked', [['ruleText', ruleText], ['strictMode', 'true', 'raw']]);
+      assert.equal(await page.textContent('#rule-text'), ruleText);
+      assert.equal(await page.getAttribute('body', 'data-page-name'), 'adBlockedPage');
+      assert.deepEqual(pageErrors, [], ruleText);
+      await page.close();
+    }
+  });
+
   test('blocked page: the one-time pass cookie', async () => {
     const requestUrl = ['requestUrl', 'http://127.0.0.1/ads.js'];
     const rows = [

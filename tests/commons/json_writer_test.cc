@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,27 @@ TEST(JsonQuote, QuotesAndEscapes) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(json_quote(row.text, row.len), row.expected);
+        EXPECT_EQ(json_quote_for_script(row.text, row.len), row.expected);
+    }
+}
+
+// Inside a script element '<', '>' and '&' are escaped too, so that
+// "<!--<script" cannot put the HTML parser into a script's escaped states.
+TEST(JsonQuote, ForScriptEscapesMarkup) {
+    struct Row {
+        const char *text;
+        std::string markup;
+        std::string plain;
+    };
+    const Row rows[] = {
+        {"<!--<script>", R"("\u003c!--\u003cscript\u003e")", R"("<!--<script>")"},
+        {"a&b</script>", R"("a\u0026b\u003c\/script\u003e")", R"("a&b<\/script>")"},
+        {"-->", R"("--\u003e")", R"("-->")"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.text);
+        EXPECT_EQ(json_quote_for_script(row.text, strlen(row.text)), row.markup);
+        EXPECT_EQ(json_quote(row.text, strlen(row.text)), row.plain);
     }
 }
 

@@ -43,22 +43,27 @@ TEST(Utf8Encode, Rows) {
     }
 }
 
+// Each ill-formed sequence is one U+FFFD, in UTF-16 and in repaired UTF-8.
 TEST(Utf8ToUtf16, Rows) {
+    const std::string R = "\xef\xbf\xbd";  // U+FFFD in UTF-8
     struct Row {
         const char *name;
         std::string text;
         std::u16string units;
+        std::string repaired;
     };
     const Row rows[] = {
-        {"empty", "", u""},
-        {"ASCII", "abc", u"abc"},
-        {"BMP", "\xe2\x82\xac\xc3\xa9", u"\u20ac\u00e9"},
-        {"astral: surrogate pair", "\xf0\x9f\x98\x80", u"\xd83d\xde00"},
-        {"lone continuation byte", "a\x80z", u"a\xfffdz"},
-        {"truncated sequence", "\xe2\x82", u"\xfffd"},
-        {"overlong form", "\xc0\xaf", u"\xfffd\xfffd"},
-        {"encoded surrogate", "\xed\xa0\x80", u"\xfffd\xfffd\xfffd"},
-        {"above U+10FFFF", "\xf4\x90\x80\x80", u"\xfffd\xfffd\xfffd\xfffd"},
+        {"empty", "", u"", ""},
+        {"ASCII", "abc", u"abc", "abc"},
+        {"BMP", "\xe2\x82\xac\xc3\xa9", u"\u20ac\u00e9", "\xe2\x82\xac\xc3\xa9"},
+        {"astral: surrogate pair", "\xf0\x9f\x98\x80", u"\xd83d\xde00", "\xf0\x9f\x98\x80"},
+        {"lone continuation byte", "a\x80z", u"a\xfffdz", "a" + R + "z"},
+        {"truncated sequence", "\xe2\x82", u"\xfffd", R},
+        {"overlong form", "\xc0\xaf", u"\xfffd\xfffd", R + R},
+        {"encoded surrogate", "\xed\xa0\x80", u"\xfffd\xfffd\xfffd", R + R + R},
+        {"above U+10FFFF", "\xf4\x90\x80\x80", u"\xfffd\xfffd\xfffd\xfffd", R + R + R + R},
+        {"NUL is well formed", std::string("a\0b", 3), std::u16string(u"a\0b", 3),
+         std::string("a\0b", 3)},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -68,6 +73,7 @@ TEST(Utf8ToUtf16, Rows) {
         EXPECT_EQ(std::u16string(out, units), row.units);
         EXPECT_EQ(out[units], u'\0');
         free(out);
+        EXPECT_EQ(utf8_repair(row.text.data(), row.text.size()), row.repaired);
     }
 }
 

@@ -30,7 +30,8 @@ int temp_fd() {
 
 }  // namespace
 
-ProgramResult run_ovcore(const std::vector<std::string> &args, const std::string &input) {
+ProgramResult run_ovcore(const std::vector<std::string> &args, const std::string &input,
+                         ProgramStdout output) {
     int in_fd = temp_fd();
     if (write(in_fd, input.data(), input.size()) != static_cast<ssize_t>(input.size())) {
         return {-1, "", "cannot write the input"};
@@ -41,7 +42,13 @@ ProgramResult run_ovcore(const std::vector<std::string> &args, const std::string
     pid_t pid = fork();
     if (pid == 0) {
         dup2(in_fd, STDIN_FILENO);
-        dup2(out_fd, STDOUT_FILENO);
+        if (output == ProgramStdout::FULL) {
+            dup2(open("/dev/full", O_WRONLY), STDOUT_FILENO);
+        } else if (output == ProgramStdout::CLOSED) {
+            close(STDOUT_FILENO);
+        } else {
+            dup2(out_fd, STDOUT_FILENO);
+        }
         dup2(err_fd, STDERR_FILENO);
         std::vector<char *> argv{const_cast<char *>(OVCORE_PROGRAM)};
         for (const std::string &arg : args) {

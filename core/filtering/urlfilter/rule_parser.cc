@@ -329,3 +329,7 @@ bool rule_clone(const cached_rule_t *rule, cached_rule_t *clone) {
     urlfilter_context_release(&context);
     return ok;
 }
+
+bool rule_pattern_too_wide(const char *pattern, size_t length) {
+    return pattern_too_wide(pattern, length);
+}

@@ -41,6 +41,12 @@ int parse_rule(urlfilter_context_t *engine, const char *text, size_t length, int
 // regular expression), as "$denyallow" rules may not.
 bool pattern_targets_domain(const cached_rule_t *rule);
 
+// True for a pattern that matches every URL and so is refused unless the
+// rule's options narrow it ("*", "|", "||", "||*|", "|https://", empty).
+// Texts under four bytes never reach this check in parse_rule(): they are
+// not network rules at all, which `ovcore lint` tells apart with it.
+bool rule_pattern_too_wide(const char *pattern, size_t length);
+
 // Compiles the rule's pattern into rule->regex. Returns 0, or -1 after logging
 // why.
 int urlfilter_compile_rule(urlfilter_context_t *engine, cached_rule_t *rule);

@@ -112,7 +112,7 @@ std::string render_html(const template_descriptor &d, const std::vector<substitu
         members.push_back({pair.name, pair.value, pair.is_string});
     }
     std::string object = json_object_build(members.data(), members.size());
-    std::string literal = json_quote(object.data(), object.size());
+    std::string literal = json_quote_for_script(object.data(), object.size());
     size_t marker = static_cast<size_t>(d.marker);
     std::string out;
     out.reserve(d.text.size() - kHtmlMarker.size() + literal.size());
@@ -150,9 +150,10 @@ std::string render_script(const template_descriptor &d,
         if (at == std::string_view::npos) {
             throw std::out_of_range("invalid string position");
         }
-        insertions.push_back(
-            {at, placeholder.size(),
-             pair.is_string ? json_quote(pair.value.data(), pair.value.size()) : pair.value});
+        insertions.push_back({at, placeholder.size(),
+                              pair.is_string
+                                  ? json_quote_for_script(pair.value.data(), pair.value.size())
+                                  : pair.value});
     }
     std::sort(insertions.begin(), insertions.end(),
               [](const Insertion &a, const Insertion &b) { return a.at < b.at; });

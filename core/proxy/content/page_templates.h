@@ -20,8 +20,9 @@ constexpr int PAGE_TEMPLATE_CERTIFICATE = 7;  // "certificate"
 constexpr int PAGE_TEMPLATE_COUNT = 8;
 
 // One value for a template: `is_string` inserts `value` as a JSON string
-// literal; otherwise it goes in as it stands ("null", "true", a number, an
-// object text).
+// literal (with '<', '>' and '&' escaped, json_quote_for_script(), since the
+// pages and scripts sit in script elements); otherwise it goes in as it
+// stands ("null", "true", a number, an object text).
 struct substitution_pair {
     std::string name;
     std::string value;
@@ -31,8 +32,9 @@ struct substitution_pair {
 // Returns template `index` rendered with `pairs`:
 // - null `pairs`: the template byte for byte;
 // - HTML pages: the pairs as one JSON object (in order; "{}" for none), as a
-//   JSON string literal in place of the "{JSON_PLACEHOLDER}" marker and its
-//   quotes, so the page's JSON.parse() receives the object text;
+//   JSON string literal (json_quote_for_script(), raw values included) in
+//   place of the "{JSON_PLACEHOLDER}" marker and its quotes, so the page's
+//   JSON.parse() receives the object text;
 // - scripts: each pair replaces the first `$_name_` of the template's
 //   placeholder region that no earlier pair took, in pair order (values
 //   already inserted are never searched, so a value holding "$_nonce_"

@@ -40,7 +40,7 @@ std::string with_marker_replaced(int index, const std::string &literal) {
 }
 
 std::string quoted(const std::string &text) {
-    return json_quote(text.data(), text.size());
+    return json_quote_for_script(text.data(), text.size());
 }
 
 std::vector<std::string> placeholders(const std::string &text) {
@@ -92,7 +92,14 @@ TEST(PageTemplates, HtmlPairsBecomeOneQuotedObject) {
         // Quoted twice: once as a member, once as the literal around the object.
         {"escapes",
          {{"url", "http://a/\"</script>", true}},
-         R"("{\"url\":\"http:\\\/\\\/a\\\/\\\"<\\\/script>\"}")"},
+         R"("{\"url\":\"http:\\\/\\\/a\\\/\\\"\u003c\\\/script\u003e\"}")"},
+        // No text moves the HTML parser into a script's escaped states.
+        {"markup in a string member",
+         {{"ruleText", "<!--<script>&", true}},
+         R"("{\"ruleText\":\"\u003c!--\u003cscript\u003e\u0026\"}")"},
+        {"markup in a raw member",
+         {{"errorDetails", R"({"a":"<!--"})", false}},
+         R"("{\"errorDetails\":{\"a\":\"\u003c!--\"}}")"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -169,6 +176,7 @@ TEST(PageTemplates, ScriptPairsReplaceTheirPlaceholders) {
     std::string script = renderTemplate(PAGE_TEMPLATE_CONTENT_SCRIPT, &pairs);
     EXPECT_TRUE(script == expected);
     EXPECT_EQ(placeholders(script), std::vector<std::string>{});
+    EXPECT_NE(script.find(R"("\/\/api.local?type=sfbr-script\u0026ltt=t")"), std::string::npos);
 }
 
 // A value holding another pair's placeholder text (a rule's CSS, a user
