@@ -1,8 +1,10 @@
-// `ovcore cosmetic --rules FILE... --domain D [--path P] [--app A]`: loads
-// filter lists through the facade (so foreign rules arrive converted) and
-// prints, as one JSON object, what the content script of a page on D
-// receives: the common CSS, the specific and extended CSS (generic and
-// specific rules alike) and the script; null where nothing applies.
+// `ovcore cosmetic --rules FILE... --domain D [--path P] [--app A]
+// [--verbose]`: loads filter lists through the facade (so foreign rules
+// arrive converted) and prints, as one JSON object, what the content script
+// of a page on D receives: the common CSS, the specific and extended CSS
+// (generic and specific rules alike) and the script; null where nothing
+// applies. With --verbose the script is built as under a debug log level:
+// scriptlet calls carry verbose:true and their rule text.
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -20,12 +22,13 @@ struct CosmeticArgs {
     std::string domain;
     std::string path;
     std::string app;
+    bool verbose = false;
 };
 
 int usage() {
     fprintf(stderr,
             "usage: ovcore cosmetic --rules FILE [--rules FILE]... [--rule TEXT]... "
-            "--domain DOMAIN [--path PATH] [--app APP]\n");
+            "--domain DOMAIN [--path PATH] [--app APP] [--verbose]\n");
     return 2;
 }
 
@@ -64,6 +67,11 @@ OvQueryParameters page_query(const CosmeticArgs &args) {
 
 int parse_args(int argc, char **argv, OvProxyFilter &facade, CosmeticArgs *args) {
     for (int i = 0; i < argc; i += 2) {
+        if (strcmp(argv[i], "--verbose") == 0) {
+            args->verbose = true;
+            --i;  // a flag without a value
+            continue;
+        }
         if (i + 1 >= argc) {
             return usage();
         }
@@ -96,6 +104,10 @@ int ovcore_cosmetic(int argc, char **argv) {
     CosmeticArgs args;
     if (int status = parse_args(argc, argv, *facade, &args); status != 0) {
         return status;
+    }
+    if (args.verbose) {
+        // Scriptlet calls read the level when the script is built.
+        logger_set_default_log_level(LOG_LEVEL_DEBUG);
     }
     auto *content = static_cast<OvFilterContent *>(facade->getFilter(typeid(OvFilterContent)));
     OvContentInjection injection = content->composeInjection(page_query(args));
