@@ -2,14 +2,10 @@
 // storage, shadow trees, fetch and XHR, stack traces, windows, refreshes and
 // element sources, each run in a real page: for every one a case where it
 // acts and one where its arguments do not match and the page stays as it was.
-import { renderInvocation, scriptletCases, scriptletCode } from './support/harness.mjs';
+import { scriptletCases } from './support/harness.mjs';
 
-// A page (served on its own route) that runs a scriptlet, like the case pages.
-function scriptletPage(scriptlet, args, body = '') {
-  const invocation = renderInvocation({ code: scriptletCode(scriptlet), name: scriptlet, args });
-  return '<!doctype html><html><head><meta charset="utf-8">' +
-    `<script>${invocation.replace(/<\/script/gi, '<\\/script')}</script></head><body>${body}</body></html>`;
-}
+// A route whose page runs a scriptlet, like the case pages, then `body`.
+const scriptletPage = (scriptlet, args, body = '') => ({ call: { scriptlet, args }, body });
 
 const gif = { type: 'image/gif', body: Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64') };
 
@@ -490,7 +486,7 @@ scriptletCases('prevent-xhr', [
 
 scriptletCases('close-window', [
   { scriptlet: 'close-window', title: 'a pop-up it opened', args: ['/popup/'],
-    routes: { '/popup/ad': { body: scriptletPage('close-window', ['/popup/'], 'ad') } },
+    routes: { '/popup/ad': scriptletPage('close-window', ['/popup/'], 'ad') },
     body: "<script>window.popup = window.open('/popup/ad?x=1');</script>", settle: 500,
     check: 'window.popup !== null && window.popup.closed === true' },
   { scriptlet: 'close-window', title: 'a window it cannot close is blanked', args: ['/regex-target$/'],
@@ -498,7 +494,7 @@ scriptletCases('close-window', [
   { scriptlet: 'close-window', title: 'path does not match', args: ['/popup/'], routes: { '/elsewhere': { body: 'x' } },
     nodeCheck: async ({ page }) => !page.isClosed() && page.url().includes('/case/') },
   { scriptlet: 'close-window', title: 'a pop-up that does not match', args: ['/popup/'],
-    routes: { '/other/ad': { body: scriptletPage('close-window', ['/popup/'], 'ad') } },
+    routes: { '/other/ad': scriptletPage('close-window', ['/popup/'], 'ad') },
     body: "<script>window.popup = window.open('/other/ad');</script>", settle: 500,
     check: 'window.popup !== null && window.popup.closed === false' },
   { scriptlet: 'close-window', name: 'window-close-if.js', verbose: true, args: [],
