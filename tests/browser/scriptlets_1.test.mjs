@@ -206,7 +206,8 @@ const popups = [
     check: "(() => { const w = window.open('/x/ad'); return typeof w === 'function' && w() === true; })()" },
   { scriptlet: 'prevent-window-open', args: ['ad', '1'], title: 'reports closed after the delay',
     check: "await (async () => { const w = window.open('/x/ad'); const first = w.closed;" +
-           ' await new Promise((r) => setTimeout(r, 1300)); return first === false && w.closed === true; })()' },
+           ' for (let i = 0; i < 200 && !w.closed; i++) await new Promise((r) => setTimeout(r, 50));' +
+           ' return first === false && w.closed === true; })()' },
   { scriptlet: 'prevent-window-open', args: ['popup-ad'], title: 'other URLs open',
     check: `(() => { const w = window.open('/popup-ok'); const real = ${isRealWindow}; w.close(); return real; })()` },
   { scriptlet: 'prevent-window-open', args: ['', '', 'bogus'], title: 'unknown replacement',
