@@ -100,11 +100,18 @@ std::string simple_name(const std::string &line) {
     return name;
 }
 
+// The engine the simple rules are checked in, made once: every check leaves
+// it empty (or aborts).
+urlfilter_s *property_engine() {
+    static urlfilter_s *engine = urlfilter_new(nullptr, 8);
+    return engine;
+}
+
 // `rule` blocks `url` once added, `@@rule` then allows it, and clearing
 // both leaves nothing. A rule the engine refuses (too short, too generic)
 // proves nothing and is skipped.
 void check_simple_rule(const std::string &rule, const std::string &url) {
-    urlfilter_s *engine = urlfilter_new(nullptr, 8);
+    urlfilter_s *engine = property_engine();
     if (urlfilter_addrule(engine, rule.data(), rule.size(), 0) == URLFILTER_ADDED) {
         if (verdict(engine, url) != URLFILTER_ITEM_BLOCKING) {
             abort();
@@ -120,7 +127,6 @@ void check_simple_rule(const std::string &rule, const std::string &url) {
         }
         require_empty(engine, url, "", 2);
     }
-    urlfilter_free(engine);
 }
 
 void check_simple_rules(const std::string &line) {
