@@ -29,11 +29,13 @@ const ovcore_command kCommands[] = {
      "  {\"url\":\"...\",\"referrer\":\"...\",\"type\":\"script\",\"app\":\"...\","
      "\"third_party\":true}\n" OVCORE_LINE_CAP,
      ovcore_check},
-    {"cosmetic", "[--rules FILE]... [--rule TEXT]... --domain DOMAIN [--path PATH] [--app APP]",
+    {"cosmetic",
+     "[--rules FILE]... [--rule TEXT]... --domain DOMAIN [--path PATH] [--app APP] [--verbose]",
      "print the CSS and script the content script of a page on DOMAIN receives",
      "The page's document request (https://DOMAIN/PATH) is matched first: its $elemhide,\n"
      "$generichide, $specifichide and $jsinject exceptions narrow what the page "
-     "receives.\n" OVCORE_LINE_CAP,
+     "receives.\n--verbose builds scriptlet calls as under a debug log level (verbose:true, rule "
+     "text).\n" OVCORE_LINE_CAP,
      ovcore_cosmetic},
     {"page", "INDEX [--string NAME=VALUE | --raw NAME=VALUE]...",
      "print a built-in page template rendered with the given pairs",

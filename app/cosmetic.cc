@@ -1,10 +1,12 @@
-// `ovcore cosmetic --rules FILE... --domain D [--path P] [--app A]`: loads
-// filter lists through the facade (so foreign rules arrive converted) and
-// prints, as one JSON object, what the content script of a page on D
-// receives: the common CSS, the specific and extended CSS (generic and
-// specific rules alike) and the script; null where nothing applies. The
-// page's document request is matched first, so that its page-level
-// exceptions narrow what the content script asks for, as a host's would.
+// `ovcore cosmetic --rules FILE... --domain D [--path P] [--app A]
+// [--verbose]`: loads filter lists through the facade (so foreign rules
+// arrive converted) and prints, as one JSON object, what the content script
+// of a page on D receives: the common CSS, the specific and extended CSS
+// (generic and specific rules alike) and the script; null where nothing
+// applies. The page's document request is matched first, so that its
+// page-level exceptions narrow what the content script asks for, as a
+// host's would. With --verbose the script is built as under a debug log
+// level: scriptlet calls carry verbose:true and their rule text.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -25,6 +27,7 @@ struct CosmeticArgs {
     std::string domain;  // lower case: hosts compare ignoring case
     std::string path;
     std::string app;
+    bool verbose = false;
 };
 
 // What the content script of a page asks for: the CSS genericness mask
@@ -95,6 +98,11 @@ OvQueryParameters page_query(const CosmeticArgs &args, const PageMask &mask) {
 
 int parse_args(int argc, char **argv, tool_rules &rules, CosmeticArgs *args) {
     for (int i = 0; i < argc; i += 2) {
+        if (strcmp(argv[i], "--verbose") == 0) {
+            args->verbose = true;
+            --i;  // a flag without a value
+            continue;
+        }
         if (i + 1 >= argc) {
             return ovcore_usage_error("cosmetic");
         }
@@ -123,6 +131,10 @@ int ovcore_cosmetic(int argc, char **argv) {
     CosmeticArgs args;
     if (int status = parse_args(argc, argv, rules, &args); status != 0) {
         return status;
+    }
+    if (args.verbose) {
+        // Scriptlet calls read the level when the script is built.
+        logger_set_default_log_level(LOG_LEVEL_DEBUG);
     }
     PageMask mask = page_mask(document_exception_flags(tool_rules_url_filter(rules), args));
     auto *content =

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "tests/support/run_program.h"
 
@@ -110,6 +111,35 @@ TEST(Cosmetic, DomainCaseAndInvalidUtf8) {
         ProgramResult result = run_ovcore({"cosmetic", "--rule", row.rule, "--domain", row.domain});
         EXPECT_EQ(result.exit_code, 0) << result.err;
         EXPECT_EQ(result.out, row.out);
+    }
+}
+
+// --verbose builds the script as a debug log level would: the call carries
+// verbose:true and the rule text (JSON in JSON, so its slashes come out as
+// \\\/); without it, neither.
+TEST(Cosmetic, VerboseScriptletCalls) {
+    const std::string rule = "example.org#%#//scriptlet('log', 'a')";
+    struct Row {
+        bool verbose;
+        std::string call;
+    } rows[] = {
+        {false,
+         "({name:\\\"log\\\",engine:\\\"quillon\\\",version:\\\"1.10.4\\\","
+         "verbose:false},[\\\"a\\\",]);\\n"},
+        {true,
+         "({name:\\\"log\\\",engine:\\\"quillon\\\",version:\\\"1.10.4\\\","
+         "verbose:true,ruleText:\\\"example.org#%#\\\\\\/\\\\\\/scriptlet('log', 'a')\\\"},"
+         "[\\\"a\\\",]);\\n"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.verbose);
+        std::vector<std::string> args = {"cosmetic", "--rule", rule, "--domain", "example.org"};
+        if (row.verbose) {
+            args.insert(args.begin() + 1, "--verbose");
+        }
+        ProgramResult result = run_ovcore(args);
+        EXPECT_EQ(result.exit_code, 0) << result.err;
+        EXPECT_NE(result.out.find(row.call), std::string::npos) << result.out;
     }
 }
 

@@ -2,8 +2,8 @@
 // script text, the nonce, the safebrowsing script and the placeholders.
 import assert from 'node:assert/strict';
 import { after, before, describe, test } from 'node:test';
+import { CONTENT_SCRIPT, contentScript, NO_BIN, renderTemplate } from './support/core.mjs';
 import { browserAndServer, openPage } from './support/harness.mjs';
-import { placeholderRegion, renderContentScript, templateText } from './support/template_render.mjs';
 
 const HIDE = '{ display: none!important; }';
 
@@ -14,12 +14,13 @@ function pageHtml({ head = '', body = '', scriptAttrs = '' }) {
     `<script src="/content.js"${scriptAttrs}></script>${head}</head><body>${body}</body></html>`;
 }
 
-// Serves the rendered content script and a page that loads it, opens the
-// page and returns the handle; the caller closes it.
+// Serves the content script the core renders with `values` and a page that
+// loads it, opens the page and returns the handle; the caller closes it.
 async function open(values, html, headers = {}, routes = {}) {
+  const script = await contentScript(values);
   env.server.routes.clear();
   for (const [routePath, route] of Object.entries(routes)) env.server.routes.set(routePath, route);
-  env.server.routes.set('/content.js', { type: 'text/javascript; charset=utf-8', body: renderContentScript(values) });
+  env.server.routes.set('/content.js', { type: 'text/javascript; charset=utf-8', body: script });
   env.server.routes.set('/page', { body: html, headers });
   // Chromium asks for it once per browser; a 404 would show in the console.
   env.server.routes.set('/favicon.ico', { status: 204, type: 'image/x-icon' });
@@ -53,19 +54,18 @@ async function expectStates(page, expected) {
   assert.deepEqual(Object.fromEntries(ids.map((id, i) => [id, actual[i]])), expected);
 }
 
-test('the placeholder region holds the eight placeholders and nothing else', () => {
-  const text = templateText('content_script.js');
+test('the core fills the eight placeholders and leaves none', { skip: NO_BIN }, async () => {
+  const names = ['commonCss', 'specificCss', 'extendedCss', 'script', 'nonce',
+                 'filteringContext', 'interceptionContext', 'safeBrowsingUrl'];
+  const text = await renderTemplate(CONTENT_SCRIPT, names.map((name) => [name, `value of ${name}`, true]));
   assert.match(text, /^\/\*! ovcore content script \d+\.\d+\.\d+ \*\/\n/);
-  const [start, end] = placeholderRegion(text);
-  const region = text.slice(start, end);
-  const names = [...region.matchAll(/\$_(\w+?)_/g)].map((m) => m[1]);
-  assert.deepEqual(names, ['commonCss', 'specificCss', 'extendedCss', 'script', 'nonce',
-                           'filteringContext', 'interceptionContext', 'safeBrowsingUrl']);
-  assert.equal(text.slice(0, start).includes('$_'), false);
-  assert.equal(text.slice(end).includes('$_'), false);
+  assert.deepEqual([...text.matchAll(/"value of (\w+)"/g)].map((m) => m[1]), names);
+  assert.equal(text.includes('$_'), false);
+  // A ninth value has no placeholder to go to: the core refuses it.
+  await assert.rejects(renderTemplate(CONTENT_SCRIPT, [['other', 'x', true]]), /invalid string position/);
 });
 
-describe('plain and style rules', () => {
+describe('plain and style rules', { skip: NO_BIN }, () => {
   test('common and specific CSS hide and style elements, also ones added later', async () => {
     const { page, pageErrors } = await open({
       commonCss: `.a, .b ${HIDE}\n`,
@@ -198,7 +198,7 @@ const EXTENDED_CASES = [
     expect: { a: 'hidden', b: 'hidden', c: 'hidden', d: 'shown' } },
 ];
 
-describe('extended rules', () => {
+describe('extended rules', { skip: NO_BIN }, () => {
   for (const c of EXTENDED_CASES) {
     test(c.title, async () => {
       const { page, pageErrors, consoleLines } = await open({ extendedCss: `${c.css}\n` },
@@ -250,7 +250,7 @@ describe('extended rules', () => {
   });
 });
 
-describe('script, nonce, safebrowsing and globals', () => {
+describe('script, nonce, safebrowsing and globals', { skip: NO_BIN }, () => {
   test('the script text runs before the page scripts and sees the contexts', async () => {
     const script = 'window.seen = [document.currentScript.filteringContext.isReferrerRuleElemhide,' +
       ' document.currentScript.interceptionContext.mode]; var declared = "global";';

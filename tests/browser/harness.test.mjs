@@ -1,16 +1,29 @@
-// The harness itself: the invocation text, the network fence, a scriptlet
+// The harness itself: the core's call text, the network fence, a scriptlet
 // run in a page.
 import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
 import { after, before, test } from 'node:test';
-import { launchBrowser, openPage, renderInvocation, scriptletCases, startServer } from './support/harness.mjs';
+import { NO_BIN, scriptletCalls } from './support/core.mjs';
+import { launchBrowser, openPage, REPO, scriptletCases, startServer } from './support/harness.mjs';
 
-test('invocation text', () => {
-  assert.equal(renderInvocation({ code: 'function f(source,args){}', name: 'aopr.js', args: ['a', 'b"c'] }),
-               '(function f(source,args){})({name:"aopr.js",engine:"quillon",version:"1.10.4",verbose:false},["a","b\\"c",]);\n');
-  assert.equal(renderInvocation({ code: 'function f(){}', name: 'log', args: [] }),
-               '(function f(){})({name:"log",engine:"quillon",version:"1.10.4",verbose:false},[]);\n');
-  assert.equal(renderInvocation({ code: 'function f(){}', name: 'log', verbose: true, ruleText: 'x#%#//scriptlet(\'log\')' }),
-               '(function f(){})({name:"log",engine:"quillon",version:"1.10.4",verbose:true,ruleText:"x#%#//scriptlet(\'log\')"},[]);\n');
+// The source of a scriptlet as assets/scriptlets/ holds it.
+function scriptletSource(file) {
+  return fs.readFileSync(path.join(REPO, 'assets/scriptlets', file), 'utf8').trim();
+}
+
+test('the core renders the call that the case pages run', { skip: NO_BIN }, async () => {
+  const [quoted, bare, verbose] = await scriptletCalls([
+    { name: 'aopr.js', args: ['a', 'b"c', "d'\\e"] },
+    { name: 'log' },
+    { name: 'log', verbose: true },
+  ]);
+  assert.equal(quoted, `(${scriptletSource('abort-on-property-read.js')})` +
+    '({name:"aopr.js",engine:"quillon",version:"1.10.4",verbose:false},["a","b\\"c","d\'\\\\e",]);\n');
+  assert.equal(bare, `(${scriptletSource('log.js')})` +
+    '({name:"log",engine:"quillon",version:"1.10.4",verbose:false},[]);\n');
+  assert.equal(verbose, `(${scriptletSource('log.js')})` +
+    '({name:"log",engine:"quillon",version:"1.10.4",verbose:true,ruleText:"127.0.0.1#%#\\/\\/scriptlet(\'log\')"},[]);\n');
 });
 
 let browser;

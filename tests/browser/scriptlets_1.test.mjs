@@ -145,43 +145,49 @@ const setConstant = [
 
 // --- timers ------------------------------------------------------------------
 
+// What ran is read when a last timer fires: set after the others with a delay
+// no shorter than theirs, it fires after every one of them that was kept.
+// Its name holds "plain" so that the inverted case keeps it too.
 const TIMEOUTS = "<script>window.ran = [];" +
   " setTimeout(function adblockCheck() { ran.push('ad'); }, 20);" +
   " setTimeout(function () { ran.push('plain'); }, 30);" +
-  " setTimeout(\"ran.push('string')\", 40);</script>";
+  " setTimeout(\"ran.push('string')\", 40);" +
+  " window.finished = new Promise((resolve) => setTimeout(function plainFinish() { resolve(ran.join()); }, 40));</script>";
 
+// The same with a last timeout (which prevent-setInterval never touches).
 const INTERVALS = '<script>window.ticks = {ad: 0, plain: 0};' +
   ' const adInterval = setInterval(function adTick() { ticks.ad++; clearInterval(adInterval); }, 20);' +
-  ' const plainInterval = setInterval(function () { ticks.plain++; clearInterval(plainInterval); }, 30);</script>';
+  ' const plainInterval = setInterval(function () { ticks.plain++; clearInterval(plainInterval); }, 30);' +
+  ' window.finished = new Promise((resolve) => setTimeout(() => resolve(`${ticks.ad},${ticks.plain}`), 30));</script>';
 
 const timers = [
-  { scriptlet: 'prevent-setTimeout', args: ['adblockCheck'], head: TIMEOUTS, settle: 250,
-    check: "ran.join() === 'plain,string'" },
-  { scriptlet: 'prevent-setTimeout', args: ['', '20'], title: 'by delay', head: TIMEOUTS, settle: 250,
-    check: "ran.join() === 'plain,string'" },
-  { scriptlet: 'prevent-setTimeout', args: ['!plain'], title: 'inverted', head: TIMEOUTS, settle: 250,
-    check: "ran.join() === 'plain'" },
+  { scriptlet: 'prevent-setTimeout', args: ['adblockCheck'], head: TIMEOUTS,
+    check: "(await finished) === 'plain,string'" },
+  { scriptlet: 'prevent-setTimeout', args: ['', '20'], title: 'by delay', head: TIMEOUTS,
+    check: "(await finished) === 'plain,string'" },
+  { scriptlet: 'prevent-setTimeout', args: ['!plain'], title: 'inverted', head: TIMEOUTS,
+    check: "(await finished) === 'plain'" },
   { scriptlet: 'prevent-setTimeout', args: ["/ran\\.push\\('string/"], title: 'regex on code strings',
-    head: TIMEOUTS, settle: 250, check: "ran.join() === 'ad,plain'" },
+    head: TIMEOUTS, check: "(await finished) === 'ad,plain'" },
   { scriptlet: 'prevent-setTimeout', args: ['adblock', '!20'], title: 'delay does not match', head: TIMEOUTS,
-    settle: 250, check: "ran.join() === 'ad,plain,string'" },
-  { scriptlet: 'prevent-setTimeout', args: ['nothing-like-it'], head: TIMEOUTS, settle: 250,
-    check: "ran.join() === 'ad,plain,string'" },
-  { scriptlet: 'prevent-setTimeout', args: ['', 'soon'], title: 'bad delay', head: TIMEOUTS, settle: 250,
-    check: "ran.join() === 'ad,plain,string'" },
-  { scriptlet: 'prevent-setTimeout', name: 'nostif.js', args: ['adblock'], verbose: true, head: TIMEOUTS, settle: 250,
-    check: "ran.join() === 'plain,string'", console: 'nostif.js: prevented setTimeout(function adblockCheck()' },
+    check: "(await finished) === 'ad,plain,string'" },
+  { scriptlet: 'prevent-setTimeout', args: ['nothing-like-it'], head: TIMEOUTS,
+    check: "(await finished) === 'ad,plain,string'" },
+  { scriptlet: 'prevent-setTimeout', args: ['', 'soon'], title: 'bad delay', head: TIMEOUTS,
+    check: "(await finished) === 'ad,plain,string'" },
+  { scriptlet: 'prevent-setTimeout', name: 'nostif.js', args: ['adblock'], verbose: true, head: TIMEOUTS,
+    check: "(await finished) === 'plain,string'", console: 'nostif.js: prevented setTimeout(function adblockCheck()' },
 
-  { scriptlet: 'prevent-setInterval', args: ['adTick'], head: INTERVALS, settle: 250,
-    check: 'ticks.ad === 0 && ticks.plain === 1' },
-  { scriptlet: 'prevent-setInterval', args: ['', '30'], title: 'by delay', head: INTERVALS, settle: 250,
-    check: 'ticks.ad === 1 && ticks.plain === 0' },
+  { scriptlet: 'prevent-setInterval', args: ['adTick'], head: INTERVALS,
+    check: "(await finished) === '0,1'" },
+  { scriptlet: 'prevent-setInterval', args: ['', '30'], title: 'by delay', head: INTERVALS,
+    check: "(await finished) === '1,0'" },
   { scriptlet: 'prevent-setInterval', args: ['adTick', '30'], title: 'delay does not match', head: INTERVALS,
-    settle: 250, check: 'ticks.ad === 1 && ticks.plain === 1' },
-  { scriptlet: 'prevent-setInterval', args: ['nothing-like-it'], head: INTERVALS, settle: 250,
-    check: 'ticks.ad === 1 && ticks.plain === 1' },
-  { scriptlet: 'prevent-setInterval', name: 'nosiif.js', args: ['adTick'], verbose: true, head: INTERVALS, settle: 250,
-    check: 'ticks.ad === 0 && ticks.plain === 1', console: 'nosiif.js: prevented setInterval(function adTick()' },
+    check: "(await finished) === '1,1'" },
+  { scriptlet: 'prevent-setInterval', args: ['nothing-like-it'], head: INTERVALS,
+    check: "(await finished) === '1,1'" },
+  { scriptlet: 'prevent-setInterval', name: 'nosiif.js', args: ['adTick'], verbose: true, head: INTERVALS,
+    check: "(await finished) === '0,1'", console: 'nosiif.js: prevented setInterval(function adTick()' },
 ];
 
 // --- pop-ups -----------------------------------------------------------------
@@ -206,7 +212,8 @@ const popups = [
     check: "(() => { const w = window.open('/x/ad'); return typeof w === 'function' && w() === true; })()" },
   { scriptlet: 'prevent-window-open', args: ['ad', '1'], title: 'reports closed after the delay',
     check: "await (async () => { const w = window.open('/x/ad'); const first = w.closed;" +
-           ' await new Promise((r) => setTimeout(r, 1300)); return first === false && w.closed === true; })()' },
+           ' for (let i = 0; i < 200 && !w.closed; i++) await new Promise((r) => setTimeout(r, 50));' +
+           ' return first === false && w.closed === true; })()' },
   { scriptlet: 'prevent-window-open', args: ['popup-ad'], title: 'other URLs open',
     check: `(() => { const w = window.open('/popup-ok'); const real = ${isRealWindow}; w.close(); return real; })()` },
   { scriptlet: 'prevent-window-open', args: ['', '', 'bogus'], title: 'unknown replacement',

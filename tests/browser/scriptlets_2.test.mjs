@@ -2,14 +2,10 @@
 // storage, shadow trees, fetch and XHR, stack traces, windows, refreshes and
 // element sources, each run in a real page: for every one a case where it
 // acts and one where its arguments do not match and the page stays as it was.
-import { renderInvocation, scriptletCases, scriptletCode } from './support/harness.mjs';
+import { scriptletCases } from './support/harness.mjs';
 
-// A page (served on its own route) that runs a scriptlet, like the case pages.
-function scriptletPage(scriptlet, args, body = '') {
-  const invocation = renderInvocation({ code: scriptletCode(scriptlet), name: scriptlet, args });
-  return '<!doctype html><html><head><meta charset="utf-8">' +
-    `<script>${invocation.replace(/<\/script/gi, '<\\/script')}</script></head><body>${body}</body></html>`;
-}
+// A route whose page runs a scriptlet, like the case pages, then `body`.
+const scriptletPage = (scriptlet, args, body = '') => ({ call: { scriptlet, args }, body });
 
 const gif = { type: 'image/gif', body: Buffer.from('R0lGODlhAQABAIAAAAAAAP///yH5BAEAAAAALAAAAAABAAEAAAIBRAA7', 'base64') };
 
@@ -159,33 +155,55 @@ scriptletCases('disable-newtab-links', [
     } },
 ]);
 
-const intervalPage = '<script>window.ticks = 0; setInterval(function tick() { window.ticks += 1; }, 1000);</script>';
+// Whether a timer was shortened (or slowed down) shows in the order in which
+// it and a reference timer fire, not in what happened by some fixed time:
+// of two timers with the same delay, the one set first fires first, and one
+// with a shorter delay set earlier fires before one with a longer delay.
+// `atReference` resolves, when the reference timer fires, with what the
+// page's timer did by then.
+
+// A reference timeout (which adjust-setInterval never touches) set before an
+// interval of the same second: unless the interval was shortened, it has not
+// ticked when the reference fires.
+const intervalPage = '<script>window.ticks = 0;' +
+  ' window.atReference = new Promise((resolve) => setTimeout(function reference() { resolve(window.ticks); }, 1000));' +
+  ' setInterval(function tick() { window.ticks += 1; }, 1000);</script>';
 scriptletCases('adjust-setInterval', [
-  { scriptlet: 'adjust-setInterval', args: ['tick'], body: intervalPage, settle: 500, check: 'window.ticks >= 2' },
+  { scriptlet: 'adjust-setInterval', args: ['tick'], body: intervalPage, check: '(await atReference) >= 2' },
   { scriptlet: 'adjust-setInterval', title: 'any callback, any delay', args: ['*', '*', '0.02'],
-    body: intervalPage, settle: 500, check: 'window.ticks >= 2' },
+    body: intervalPage, check: '(await atReference) >= 2' },
   { scriptlet: 'adjust-setInterval', title: 'callback does not match', args: ['nomatch'], body: intervalPage,
-    settle: 500, check: 'window.ticks === 0' },
+    check: '(await atReference) === 0' },
   { scriptlet: 'adjust-setInterval', title: 'delay does not match', args: ['tick', '500'], body: intervalPage,
-    settle: 500, check: 'window.ticks === 0' },
+    check: '(await atReference) === 0' },
   { scriptlet: 'adjust-setInterval', title: 'bad delay', args: ['tick', 'soon'], body: intervalPage,
-    settle: 500, check: 'window.ticks === 0' },
+    check: '(await atReference) === 0' },
   { scriptlet: 'adjust-setInterval', name: 'nano-sib.js', verbose: true, args: ['/ti.k/'], body: intervalPage,
-    settle: 500, check: 'window.ticks >= 2', console: 'nano-sib.js: setInterval delay 1000 -> 50' },
+    check: '(await atReference) >= 2', console: 'nano-sib.js: setInterval delay 1000 -> 50' },
 ]);
 
-const timeoutPage = '<script>window.fired = false; setTimeout(function countdown() { window.fired = true; }, 1000);</script>';
+// The countdown and a reference timeout, in the given order and delays:
+// `atReference` tells whether the countdown had fired.
+const timeoutPage = ({ countdown = 1000, reference = 1000, referenceFirst = true } = {}) => {
+  const timers = [
+    `window.atReference = new Promise((resolve) => setTimeout(function reference() { resolve(window.fired); }, ${reference}));`,
+    `setTimeout(function countdown() { window.fired = true; }, ${countdown});`,
+  ];
+  return `<script>window.fired = false; ${(referenceFirst ? timers : timers.reverse()).join(' ')}</script>`;
+};
 scriptletCases('adjust-setTimeout', [
-  { scriptlet: 'adjust-setTimeout', args: ['countdown'], body: timeoutPage, settle: 400, check: 'window.fired === true' },
+  { scriptlet: 'adjust-setTimeout', args: ['countdown'], body: timeoutPage(), check: '(await atReference) === true' },
+  // Unchanged, the countdown set first would fire before the reference of the same delay.
   { scriptlet: 'adjust-setTimeout', title: 'slowed down', args: ['countdown', '50', '50'],
-    body: '<script>window.fired = false; setTimeout(function countdown() { window.fired = true; }, 50);</script>',
-    settle: 400, check: 'window.fired === false' },
-  { scriptlet: 'adjust-setTimeout', title: 'callback does not match', args: ['nomatch'], body: timeoutPage,
-    settle: 400, check: 'window.fired === false' },
-  { scriptlet: 'adjust-setTimeout', title: 'delay does not match', args: ['countdown', '2000'], body: timeoutPage,
-    settle: 400, check: 'window.fired === false' },
+    body: timeoutPage({ countdown: 50, reference: 50, referenceFirst: false }),
+    check: '(await atReference) === false' },
+  { scriptlet: 'adjust-setTimeout', title: 'callback does not match', args: ['nomatch'], body: timeoutPage(),
+    check: '(await atReference) === false' },
+  { scriptlet: 'adjust-setTimeout', title: 'delay does not match', args: ['countdown', '2000'], body: timeoutPage(),
+    check: '(await atReference) === false' },
+  // Any callback with a delay of 1000: the reference, at 1001, is left alone.
   { scriptlet: 'adjust-setTimeout', name: 'ubo-nano-stb.js', verbose: true, args: ['', '1000', '0.001'],
-    body: timeoutPage, settle: 400, check: 'window.fired === true',
+    body: timeoutPage({ reference: 1001 }), check: '(await atReference) === true',
     console: 'ubo-nano-stb.js: setTimeout delay 1000 -> 1' },
 ]);
 
@@ -490,7 +508,7 @@ scriptletCases('prevent-xhr', [
 
 scriptletCases('close-window', [
   { scriptlet: 'close-window', title: 'a pop-up it opened', args: ['/popup/'],
-    routes: { '/popup/ad': { body: scriptletPage('close-window', ['/popup/'], 'ad') } },
+    routes: { '/popup/ad': scriptletPage('close-window', ['/popup/'], 'ad') },
     body: "<script>window.popup = window.open('/popup/ad?x=1');</script>", settle: 500,
     check: 'window.popup !== null && window.popup.closed === true' },
   { scriptlet: 'close-window', title: 'a window it cannot close is blanked', args: ['/regex-target$/'],
@@ -498,7 +516,7 @@ scriptletCases('close-window', [
   { scriptlet: 'close-window', title: 'path does not match', args: ['/popup/'], routes: { '/elsewhere': { body: 'x' } },
     nodeCheck: async ({ page }) => !page.isClosed() && page.url().includes('/case/') },
   { scriptlet: 'close-window', title: 'a pop-up that does not match', args: ['/popup/'],
-    routes: { '/other/ad': { body: scriptletPage('close-window', ['/popup/'], 'ad') } },
+    routes: { '/other/ad': scriptletPage('close-window', ['/popup/'], 'ad') },
     body: "<script>window.popup = window.open('/other/ad');</script>", settle: 500,
     check: 'window.popup !== null && window.popup.closed === false' },
   { scriptlet: 'close-window', name: 'window-close-if.js', verbose: true, args: [],

@@ -2,8 +2,8 @@
 // and that the defaults change nothing.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
+import { contentScript, NO_BIN, renderTemplate, STEALTH_SCRIPT, stealthScript } from './support/core.mjs';
 import { browserAndServer, openPage } from './support/harness.mjs';
-import { placeholderRegion, renderContentScript, renderStealthScript, templateText } from './support/template_render.mjs';
 
 const CHROME_WINDOWS = 'Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like Gecko) ' +
   'Chrome/120.0.0.0 Safari/537.36';
@@ -63,20 +63,20 @@ async function open(script, head = '') {
   return opened;
 }
 
-test('the placeholder region holds the ten placeholders and nothing else', () => {
-  const text = templateText('stealth_script.js');
+test('the core fills the ten placeholders and leaves none', { skip: NO_BIN }, async () => {
+  const names = ['userAgent', 'blockWebRtc', 'blockPush', 'blockLocation', 'blockFlash', 'blockJava',
+                 'referrer', 'nonce', 'cookieTtl', 'doNotTrack'];
+  const text = await renderTemplate(STEALTH_SCRIPT, names.map((name) => [name, `value of ${name}`, true]));
   assert.match(text, /^\/\*! ovcore stealth script \d+\.\d+\.\d+ \*\/\n/);
-  const [start, end] = placeholderRegion(text);
-  const names = [...text.slice(start, end).matchAll(/\$_(\w+?)_/g)].map((m) => m[1]);
-  assert.deepEqual(names, ['userAgent', 'blockWebRtc', 'blockPush', 'blockLocation', 'blockFlash', 'blockJava',
-                           'referrer', 'nonce', 'cookieTtl', 'doNotTrack']);
-  assert.equal(text.slice(0, start).includes('$_'), false);
-  assert.equal(text.slice(end).includes('$_'), false);
+  assert.deepEqual([...text.matchAll(/"value of (\w+)"/g)].map((m) => m[1]), names);
+  assert.equal(text.includes('$_'), false);
+  // An eleventh value has no placeholder to go to: the core refuses it.
+  await assert.rejects(renderTemplate(STEALTH_SCRIPT, [['other', 'x', true]]), /invalid string position/);
 });
 
-test('with the defaults, page scripts see what they see without the script', async () => {
+test('with the defaults, page scripts see what they see without the script', { skip: NO_BIN }, async () => {
   const plain = await open(null, OLD_PLUGINS);
-  const stealth = await open(renderStealthScript({ nonce: 'n' }), OLD_PLUGINS);
+  const stealth = await open(await stealthScript({ nonce: 'n' }), OLD_PLUGINS);
   try {
     const expected = await plain.page.evaluate(FINGERPRINT);
     assert.deepEqual(await stealth.page.evaluate(FINGERPRINT), expected);
@@ -155,10 +155,10 @@ const OPTION_CASES = [
   { title: 'doNotTrack', options: { doNotTrack: true }, expect: { 'navigator.doNotTrack': '1' } },
 ];
 
-describe('each option as page scripts see it', () => {
+describe('each option as page scripts see it', { skip: NO_BIN }, () => {
   for (const c of OPTION_CASES) {
     test(c.title, async () => {
-      const { page, pageErrors } = await open(renderStealthScript(c.options), c.head);
+      const { page, pageErrors } = await open(await stealthScript(c.options), c.head);
       try {
         const actual = {};
         for (const expression of Object.keys(c.expect)) {
@@ -173,7 +173,7 @@ describe('each option as page scripts see it', () => {
   }
 });
 
-describe('cookieTtl', () => {
+describe('cookieTtl', { skip: NO_BIN }, () => {
   // Seconds from now to each cookie's expiry; -1 for session cookies.
   async function lifetimes(page) {
     const now = Date.now() / 1000;
@@ -193,7 +193,7 @@ describe('cookieTtl', () => {
   })()`;
 
   test('first-party cookies written by page scripts live at most cookieTtl seconds', async () => {
-    const { page } = await open(renderStealthScript({ cookieTtl: 600 }));
+    const { page } = await open(await stealthScript({ cookieTtl: 600 }));
     try {
       assert.equal(await page.evaluate(WRITE), 'far=1; long=1; session=1; short=1');
       // In minutes, rounded: the cap is 600 seconds.
@@ -204,7 +204,7 @@ describe('cookieTtl', () => {
   });
 
   test('without cookieTtl lifetimes stay as written', async () => {
-    const { page } = await open(renderStealthScript({ doNotTrack: true }));
+    const { page } = await open(await stealthScript({ doNotTrack: true }));
     try {
       await page.evaluate(WRITE);
       assert.deepEqual(await lifetimes(page), { long: 1440, far: 43200, short: 2, session: -1 });
@@ -214,10 +214,10 @@ describe('cookieTtl', () => {
   });
 });
 
-test('inside the content script, the stealth script works as its script text', async () => {
-  const script = renderStealthScript({ doNotTrack: true, referrer: 'https://r.example/' });
+test('inside the content script, the stealth script works as its script text', { skip: NO_BIN }, async () => {
+  const script = await stealthScript({ doNotTrack: true, referrer: 'https://r.example/' });
   env.server.routes.clear();
-  env.server.routes.set('/content.js', { type: 'text/javascript', body: renderContentScript({ script, nonce: 'n' }) });
+  env.server.routes.set('/content.js', { type: 'text/javascript', body: await contentScript({ script, nonce: 'n' }) });
   env.server.routes.set('/page', {
     body: '<!doctype html><html><head><script src="/content.js"></script>' +
       '<script>window.seen = [navigator.doNotTrack, document.referrer];</script></head><body></body></html>',

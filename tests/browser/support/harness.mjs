@@ -10,6 +10,7 @@ import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { NO_BIN, scriptletCalls } from './core.mjs';
 
 const HERE = path.dirname(fileURLToPath(import.meta.url));
 export const REPO = path.resolve(HERE, '../../..');
@@ -102,24 +103,6 @@ export async function openPage(browser) {
   return { page, consoleLines, pageErrors };
 }
 
-const manifest = JSON.parse(fs.readFileSync(path.join(REPO, 'assets/scriptlets/manifest.json'), 'utf8'));
-
-// The source of a scriptlet: one function taking (source, args).
-export function scriptletCode(canonicalName) {
-  const entry = manifest.find((e) => e.names[0] === canonicalName);
-  assert.ok(entry, `no scriptlet ${canonicalName} in the manifest`);
-  return fs.readFileSync(path.join(REPO, 'assets/scriptlets', entry.file), 'utf8').trim();
-}
-
-// The call text the script filter renders for a scriptlet rule:
-// (code)({name:"...",engine:"quillon",version:"1.10.4",verbose:false},["a",]);
-export function renderInvocation({ code, name, args = [], verbose = false, ruleText }) {
-  const source = `{name:${JSON.stringify(name)},engine:"quillon",version:"1.10.4",` +
-    `verbose:${verbose}${verbose && ruleText !== undefined ? `,ruleText:${JSON.stringify(ruleText)}` : ''}}`;
-  const list = args.map((a) => `${JSON.stringify(a)},`).join('');
-  return `(${code})(${source},[${list}]);\n`;
-}
-
 function casePage(c, invocation) {
   return '<!doctype html><html><head><meta charset="utf-8">' +
     `<script>${invocation.replace(/<\/script/gi, '<\\/script')}</script>` +
@@ -131,12 +114,16 @@ function caseTitle(c) {
   return `${c.name ?? c.scriptlet}(${args})${c.title ? `: ${c.title}` : ''}`;
 }
 
-// Registers one test per case. A case:
-//   scriptlet  canonical name (the code comes from assets/scriptlets/)
-//   name       the name the rule wrote (default: the canonical name)
-//   args       argument strings; verbose, ruleText: the call object's fields
+// Registers one test per case; the core renders every case's call (those
+// of the whole file in two program runs, before the first test). A case:
+//   scriptlet  canonical name, for the title
+//   name       the name the rule writes (default: the canonical name)
+//   args       argument strings; verbose: the call as a debug log level
+//              renders it (verbose:true and the rule text)
 //   head, body HTML after the scriptlet in <head>, and the <body>
-//   routes     more paths to serve: {'/data.json': {type, body, status}}
+//   routes     more paths to serve: {'/data.json': {type, body, status}}; a
+//              route with `call: {name, args}` serves a page that runs that
+//              call first, then its body
 //   path       where the page is served (default /case/<n>)
 //   settle     milliseconds to wait after load before the check (default 50)
 //   check      a JS expression (may await) evaluated in the page; must be true
@@ -144,20 +131,35 @@ function caseTitle(c) {
 //              the page cannot see itself (it closed, it reloaded)
 //   console    a text some console line must contain
 //   pageErrors true when uncaught page errors are expected (default: none)
+// The calls of every case of the test file, rendered together when the
+// first suite starts: the cases are all registered by then.
+const fileCalls = [];
+let fileRendering = null;
+
 export function scriptletCases(title, cases) {
-  describe(title, () => {
+  const callOf = (spec) => fileCalls.push({ name: spec.name ?? spec.scriptlet, args: spec.args ?? [],
+                                            verbose: spec.verbose }) - 1;
+  const casePlans = cases.map((c) => ({
+    call: callOf(c),
+    routes: Object.entries(c.routes ?? {}).map(([routePath, route]) =>
+      [routePath, route, route.call ? callOf(route.call) : -1]),
+  }));
+  describe(title, { skip: NO_BIN }, () => {
     const env = browserAndServer();
+    let rendered;
+    before(async () => {
+      fileRendering ??= scriptletCalls(fileCalls);
+      rendered = await fileRendering;
+    });
     cases.forEach((c, i) => {
       test(caseTitle(c), async () => {
-        const code = scriptletCode(c.scriptlet);
-        const invocation = renderInvocation({ code, name: c.name ?? c.scriptlet, args: c.args,
-                                              verbose: c.verbose, ruleText: c.ruleText });
         const pagePath = c.path ?? `/case/${i}`;
         env.server.routes.clear();
-        for (const [routePath, route] of Object.entries(c.routes ?? {})) {
-          env.server.routes.set(routePath, route);
+        for (const [routePath, route, call] of casePlans[i].routes) {
+          env.server.routes.set(routePath, call < 0 ? route
+            : { ...route, body: casePage({ body: route.body }, rendered[call]) });
         }
-        env.server.routes.set(pagePath, { body: casePage(c, invocation) });
+        env.server.routes.set(pagePath, { body: casePage(c, rendered[casePlans[i].call]) });
         const { page, consoleLines, pageErrors } = await openPage(env.browser);
         try {
           await page.goto(env.server.origin + pagePath, { waitUntil: 'load' });

@@ -140,10 +140,22 @@ TEST_F(Converter, Conversions) {
     }
 }
 
+// Freeing nothing, or a result twice, leaves an empty result and says
+// nothing.
 TEST_F(Converter, NullIsIgnored) {
+    LogCapture capture;
     rule_converter_free(nullptr);
     conv_rules_t empty{};
     conv_rules_free(&empty);
+    conv_rules_t rules = convert_rule(converter_, "example.org##+js(foo)", 21);
+    EXPECT_EQ(rules.count, 1u);
+    conv_rules_free(&rules);
+    conv_rules_free(&rules);
+    for (const conv_rules_t &freed : {empty, rules}) {
+        EXPECT_EQ(freed.count, 0u);
+        EXPECT_EQ(freed.rules, nullptr);
+    }
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{});
 }
 
 TEST_F(Converter, MatchResultIsTracedOnlyAtTrace) {

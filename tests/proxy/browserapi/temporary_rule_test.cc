@@ -13,6 +13,7 @@
 #include "core/proxy/filter_url.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/proxy_filter_factory.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -42,7 +43,7 @@ class TemporaryRuleTest : public testing::Test {
             static_cast<std::promise<void> *>(arg)->set_value();
         };
         ASSERT_EQ(event_base_once(loop.eventBase(), -1, EV_TIMEOUT, fire, &done, &timeout), 0);
-        done.get_future().wait();
+        await_event(done.get_future(), "the loop's own timer");
     }
 
     std::shared_ptr<OvProxyFilter> facade;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/proxy/net/event_loop.h"
+#include "tests/support/event_wait.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ class DnsResolverTest : public testing::Test {
                               error ? ThreadPoolDnsResolver::errorText(error) : first_ipv4(result),
                               onLoop});
         });
-        return answer.get_future().get();
+        return await_event(answer.get_future(), "the resolver's answer");
     }
     OvEventLoop loop;
     // One worker takes the lookups in order, so their results reach the
@@ -128,7 +129,7 @@ TEST(DnsResolverLifetimeTest, ResultsAfterTheResolverIsGoneAreDropped) {
     loop.start();
     std::promise<void> done;
     loop.submit([&done] { done.set_value(); });
-    done.get_future().wait();
+    await_event(done.get_future(), "a task after the dropped results");
     EXPECT_FALSE(called);
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/commons/logger.h"
+#include "tests/support/event_wait.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -38,7 +39,7 @@ class EventLoopTest : public testing::Test {
     void Settle() {
         std::promise<void> done;
         loop.submit([&done] { done.set_value(); });
-        done.get_future().wait();
+        await_event(done.get_future(), "a task submitted to settle the loop");
     }
     // A libevent callback queued on the base behind whatever is active now:
     // it shows whether tasks ran in the drain that was already requested.
@@ -48,7 +49,7 @@ class EventLoopTest : public testing::Test {
         self->journal.note("mark");
         self->marked.set_value();
     }
-    void WaitForMark() { marked.get_future().wait(); }
+    void WaitForMark() { await_event(marked.get_future(), "the mark"); }
     auto Note(std::string entry) {
         return [this, entry] { journal.note(entry); };
     }
@@ -135,7 +136,7 @@ TEST_F(EventLoopTest, StartAndStop) {
     loop.start();  // already running: the same thread goes on
     std::promise<OvEventLoop *> seen;
     loop.submit([&seen] { seen.set_value(OvEventLoop::running()); });
-    EXPECT_EQ(seen.get_future().get(), &loop);
+    EXPECT_EQ(await_event(seen.get_future(), "a task after start"), &loop);
     loop.stop();
     EXPECT_EQ(OvEventLoop::running(), nullptr);
 
@@ -149,11 +150,21 @@ TEST_F(EventLoopTest, StartAndStop) {
     loop.stop();  // not running: nothing to do
 }
 
+// A stop right after a start still stops (the test would hang otherwise),
+// and the tasks submitted around such rounds run exactly once, in order,
+// whichever round runs them.
 TEST_F(EventLoopTest, StopRightAfterStartIsNotLost) {
+    std::vector<std::string> expected;
     for (int i = 0; i < 20; ++i) {
+        loop.submit(Note("task " + std::to_string(i)));
+        expected.push_back("task " + std::to_string(i));
         loop.start();
         loop.stop();
     }
+    loop.start();
+    Settle();
+    loop.stop();
+    EXPECT_EQ(journal.read(), expected);
 }
 
 TEST_F(EventLoopTest, PendingTasksAreDestroyedWithTheLoop) {
@@ -178,9 +189,9 @@ TEST_F(EventLoopTest, TimersRunTheirTaskOnceOnTheLoopThread) {
                                 loop.runAfter(0, [&] { nested.set_value(); });
                             }),
               0);
-    std::thread::id loop_thread = ran.get_future().get();
+    std::thread::id loop_thread = await_event(ran.get_future(), "the timer's task");
     EXPECT_NE(loop_thread, std::this_thread::get_id());
-    nested.get_future().wait();
+    await_event(nested.get_future(), "the nested timer's task");
     loop.stop();
 }
 

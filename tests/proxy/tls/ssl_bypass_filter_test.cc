@@ -8,14 +8,17 @@
 
 #include "core/commons/logger.h"
 #include "core/filtering/urlfilter/urlfilter.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
 TEST(OvSslBypassFilter, ReleaseOfNullDoesNothing) {
+    LogCapture log;
     OvSslBypassFilter filter;
     filter.releaseContext(nullptr);
+    EXPECT_EQ(log.messages(), std::vector<std::string>{});
 }
 
 // The context owns a real match result: releasing it must free the result's
@@ -33,9 +36,14 @@ TEST(OvSslBypassFilter, ReleaseFreesTheMatchResult) {
     context->matchedRules.value = urlfilter_matchurl(engine, &request);
     ASSERT_GT(context->matchedRules.value.lists[URLFILTER_LIST_BASIC].count, 0u);
     context->serverHandshake.assign(100, 0x16);
+    const urlfilter_rule_list_t &basic = context->matchedRules.value.lists[URLFILTER_LIST_BASIC];
+    EXPECT_EQ(basic.items[0].kind, URLFILTER_ITEM_BLOCKING);
+    EXPECT_EQ(std::string(basic.items[0].rule->text, basic.items[0].rule->text_len), rule);
     urlfilter_free(engine);
+    LogCapture capture;
     OvSslBypassFilter filter;
     filter.releaseContext(context);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{});
 }
 
 TEST(OvSslBypassFilter, ServerHandshakeOnlyOnceComplete) {
