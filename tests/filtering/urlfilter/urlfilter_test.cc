@@ -157,6 +157,10 @@ TEST_F(Engine, RequestChecks) {
          {"https://104.154.1.2/xxxxxxxxxxxx"},
          "basic=[/(https?:\\/\\/)104\\.154\\..{10,}/]"},
         {{"/(https?:\\/\\/)104\\.154\\..{10,}/"}, {"https://104.155.1.2/xxxxxxxxxxxx"}, ""},
+        // The digits of a quantifier are not text the URL must hold.
+        {{"/(ab){3}/"}, {"https://ababab.example/"}, "basic=[/(ab){3}/]"},
+        {{"/(ex){1}/"}, {"https://ex.example/"}, "basic=[/(ex){1}/]"},
+        {{"/track{2}er/"}, {"https://trackker.example/"}, "basic=[/track{2}er/]"},
     });
 }
 
