@@ -294,6 +294,9 @@ rule_ptr find_badfilter(urlfilter_s *engine, const MatchContext &ctx, const cach
         return nullptr;
     }
     std::string_view host = referrer_host(ctx).empty() ? url_host(ctx) : referrer_host(ctx);
+    // Of several that apply, the one first in text order: which one is
+    // reported must not depend on the order the rules were added in.
+    rule_ptr found;
     for (int32_t id : bucket->second) {
         rule_ptr b = storage_get(&engine->storage, id);
         if (b == nullptr || !(b->flags & RULE_BADFILTER) ||
@@ -303,10 +306,13 @@ rule_ptr find_badfilter(urlfilter_s *engine, const MatchContext &ctx, const cach
             !host_in_badfilter(host, b.get())) {
             continue;
         }
-        *user_tag = b->user_tag;
-        return b;
+        if (found == nullptr || std::string_view(b->text, b->text_len) <
+                                    std::string_view(found->text, found->text_len)) {
+            *user_tag = b->user_tag;
+            found = std::move(b);
+        }
     }
-    return nullptr;
+    return found;
 }
 
 bool is_limit_error(int rc) {

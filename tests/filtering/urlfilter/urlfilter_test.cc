@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -86,7 +87,7 @@ TEST_F(Engine, UrlsThatDoNotParseGiveNothing) {
         SCOPED_TRACE(url.substr(0, 40));
         EXPECT_EQ(Match({url}), "");
     }
-    EXPECT_EQ(Match({"https://example.com/ads/"}), "basic=[||example.com^ /ads/]");
+    EXPECT_EQ(Match({"https://example.com/ads/"}), "basic=[/ads/ ||example.com^]");
 }
 
 TEST_F(Engine, RequestChecks) {
@@ -271,6 +272,54 @@ TEST_F(Engine, ExceptionsBadfilterAndPageRules) {
          {"https://tracker.example/t.js", "https://page.example/"},
          "basic=[||tracker.example^$domain=page.example] page=[@@||page.example^$genericblock]"},
     });
+}
+
+// A verdict depends on the rules, not on the order they were added in: every
+// order of each set gives the same result lists.
+TEST_F(Engine, ResultsDoNotDependOnInsertionOrder) {
+    const std::string url = "https://example.com/x.js";
+    const std::vector<Row> sets = {
+        {{"@@||example.com^", "||example.com^$redirect=noopjs", "||example.com^$important"},
+         {url},
+         "basic=[||example.com^$important @@||example.com^ ||example.com^$redirect=noopjs]"},
+        {{"||example.com^$redirect=noopjs", "||example.com^$important", "||example.com^"},
+         {url},
+         "basic=[||example.com^$redirect=noopjs ||example.com^$important ||example.com^]"},
+        {{"@@||example.com^$document", "||example.com^$important,redirect=noopjs",
+          "@@||example.com^$important", "||example.com^$cookie", "||example.com/x.js"},
+         {url},
+         "basic=[@@||example.com^$document @@||example.com^$important "
+         "||example.com^$important,redirect=noopjs ||example.com/x.js]"},
+        {{"||example.com^$csp=script-src 'none'", "@@||example.com^$csp=script-src 'none'",
+          "@@/x.js$csp=script-src 'none'", "||example.com^$csp=frame-src 'none'",
+          "@@||example.com/x.js$csp=frame-src 'none'"},
+         {url},
+         "csp=[@@||example.com/x.js$csp=frame-src 'none' @@/x.js$csp=script-src 'none']"},
+        {{"@@||example.com^$stealth=ip|dpi", "@@/x.js$stealth=dpi|ip", "@@||example.com^$csp",
+          "@@/x.js$csp", "||example.com^$csp=frame-src 'none'"},
+         {url},
+         "csp=[@@/x.js$csp] stealth=[@@/x.js$stealth=dpi|ip]"},
+        {{"||x.org^$domain=a.com|b.com", "||x.org^$domain=a.com,badfilter",
+          "||x.org^$domain=a.com|c.com,badfilter", "||x.org^$image", "||x.org^$image,badfilter"},
+         {"https://x.org/1", "https://a.com/", kImage},
+         "badfilter=[||x.org^$domain=a.com,badfilter ||x.org^$image,badfilter]"},
+        {{"||example.com^$redirect-rule=noopjs", "||example.com^", "@@||example.com^$redirect",
+          "@@||example.com^$redirect-rule", "||example.com^$important"},
+         {url},
+         "basic=[||example.com^$important ||example.com^]"},
+    };
+    for (const Row &set : sets) {
+        std::vector<std::string> rules = set.rules;
+        std::sort(rules.begin(), rules.end());
+        do {
+            std::string order;
+            for (const std::string &rule : rules) {
+                order += rule + "  ";
+            }
+            SCOPED_TRACE(order);
+            Check({{rules, set.request, set.expected}});
+        } while (std::next_permutation(rules.begin(), rules.end()));
+    }
 }
 
 TEST_F(Engine, AddingAndClearing) {
