@@ -166,33 +166,39 @@ struct Reader {
         return extended && (at(j) == ')' || at(j) == ':');
     }
 
+    // A verb "(*...)" or a comment "(?#...)" at `i`: neither nests.
+    bool is_flat_group(size_t i) const {
+        return at(i + 1) == '*' || (at(i + 1) == '?' && at(i + 2) == '#');
+    }
+
     // The group at `i` (the '('), nested groups, classes and escapes
-    // included.
+    // included. A loop, not a recursion: nesting depth is the list author's.
     size_t skip_group(size_t i) {
-        if (at(i + 1) == '*') {
-            if (e.substr(i, 8) == "(*ACCEPT") {
-                give_up = true;  // the match ends there: nothing after it is needed
-            }
-            return past(i, ')');
-        }
-        if (at(i + 1) == '?' && at(i + 2) == '#') {
-            return past(i, ')');
-        }
-        if (at(i + 1) == '?' && sets_extended(i)) {
-            give_up = true;
-            return e.size();
-        }
-        size_t j = i + 1;
+        size_t depth = 0;
+        size_t j = i;
         while (j < e.size() && !give_up) {
             char c = e[j];
             int unused;
-            if (c == ')') {
-                return j + 1;
+            if (c == '(' && is_flat_group(j)) {
+                if (e.substr(j, 8) == "(*ACCEPT") {
+                    give_up = true;  // the match ends there: nothing after it is needed
+                }
+                j = past(j, ')');
+                if (depth == 0) {
+                    return j;
+                }
+            } else if (c == '(') {
+                give_up = at(j + 1) == '?' && sets_extended(j);
+                ++depth;
+                ++j;
+            } else if (c == ')') {
+                ++j;
+                if (--depth == 0) {
+                    return j;
+                }
+            } else {
+                j = c == '\\' ? skip_escape(j, &unused) : c == '[' ? skip_class(j) : j + 1;
             }
-            j = c == '\\'  ? skip_escape(j, &unused)
-                : c == '[' ? skip_class(j)
-                : c == '(' ? skip_group(j)
-                           : j + 1;
         }
         give_up = true;
         return e.size();

@@ -94,6 +94,14 @@ TEST(RequiredLiteral, TakesOnlyWhatEveryMatchHolds) {
     }
 }
 
+// Rule texts are a list author's: any depth of nesting is read in a loop.
+TEST(RequiredLiteral, DeepNestingIsReadWithoutRecursion) {
+    std::string deep = std::string(200000, '(') + "a" + std::string(200000, ')') + "bcd";
+    EXPECT_EQ(regex_required_literal(deep.data(), deep.size()), "bcd");
+    std::string open = "xyz" + std::string(200000, '(');
+    EXPECT_EQ(regex_required_literal(open.data(), open.size()), "");
+}
+
 // Expressions built at random from pieces that trouble a reader (groups,
 // quantifiers, braces, escapes, classes, alternatives), each run by PCRE2
 // against subjects made of the same bytes: every subject it matches holds the
