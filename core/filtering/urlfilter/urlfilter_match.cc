@@ -273,14 +273,30 @@ bool host_in_badfilter(std::string_view host, const cached_rule_t *badfilter) {
     return key > 0 && string_set_contains_suffix(d.permitted_any_tld, host.data(), key);
 }
 
+// Keeps `candidate` in `found` when it comes first in text order: of several
+// badfilter rules that apply, the one reported must not depend on the order
+// the rules were added in.
+void keep_first_text(rule_ptr candidate, int32_t tag, rule_ptr *found, int32_t *user_tag) {
+    if (candidate != nullptr &&
+        (*found == nullptr || std::string_view(candidate->text, candidate->text_len) <
+                                  std::string_view((*found)->text, (*found)->text_len))) {
+        *user_tag = tag;
+        *found = std::move(candidate);
+    }
+}
+
 // Finds the badfilter rule that switches `rule` off, if any.
 rule_ptr find_badfilter(urlfilter_s *engine, const MatchContext &ctx, const cached_rule_t *rule,
                         int32_t *user_tag) {
     std::string text(rule->text, rule->text_len);
+    rule_ptr found;
     auto by_text = engine->badfilter_by_text.find(text);
     if (by_text != engine->badfilter_by_text.end()) {
-        *user_tag = by_text->second.user_tag;
-        return storage_get(&engine->storage, by_text->second.id);
+        for (const index_entry_t &entry : by_text->second) {
+            keep_first_text(storage_get(&engine->storage, entry.id), entry.user_tag, &found,
+                            user_tag);
+        }
+        return found;
     }
     const rule_options_t *o = rule->options;
     if (!has_permitted_domains(rule) || !string_set_empty(o->domains.restricted) ||
@@ -294,9 +310,6 @@ rule_ptr find_badfilter(urlfilter_s *engine, const MatchContext &ctx, const cach
         return nullptr;
     }
     std::string_view host = referrer_host(ctx).empty() ? url_host(ctx) : referrer_host(ctx);
-    // Of several that apply, the one first in text order: which one is
-    // reported must not depend on the order the rules were added in.
-    rule_ptr found;
     for (int32_t id : bucket->second) {
         rule_ptr b = storage_get(&engine->storage, id);
         if (b == nullptr || !(b->flags & RULE_BADFILTER) ||
@@ -306,11 +319,8 @@ rule_ptr find_badfilter(urlfilter_s *engine, const MatchContext &ctx, const cach
             !host_in_badfilter(host, b.get())) {
             continue;
         }
-        if (found == nullptr || std::string_view(b->text, b->text_len) <
-                                    std::string_view(found->text, found->text_len)) {
-            *user_tag = b->user_tag;
-            found = std::move(b);
-        }
+        int32_t tag = b->user_tag;
+        keep_first_text(std::move(b), tag, &found, user_tag);
     }
     return found;
 }

@@ -322,6 +322,28 @@ TEST_F(Engine, ResultsDoNotDependOnInsertionOrder) {
     }
 }
 
+// Two badfilter rules may cancel the same rule; the first in text order is
+// reported, and the rule stays cancelled until both are gone.
+TEST_F(Engine, BadfiltersOfTheSameRuleEachCount) {
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "added in reverse" : "added in order");
+        urlfilter_free(engine_);
+        engine_ = urlfilter_new(log_.get(), 64);
+        std::vector<std::string> rules = {"||x.org^$image", "||x.org^$badfilter,image",
+                                          "||x.org^$image,badfilter"};
+        if (reversed) {
+            std::reverse(rules.begin(), rules.end());
+        }
+        AddRules(rules);
+        Request request{"https://x.org/1", "", kImage};
+        EXPECT_EQ(Match(request), "badfilter=[||x.org^$badfilter,image]");
+        EXPECT_EQ(urlfilter_clearrule(engine_, "||x.org^$badfilter,image"), 0);
+        EXPECT_EQ(Match(request), "badfilter=[||x.org^$image,badfilter]");
+        EXPECT_EQ(urlfilter_clearrule(engine_, "||x.org^$image,badfilter"), 0);
+        EXPECT_EQ(Match(request), "basic=[||x.org^$image]");
+    }
+}
+
 TEST_F(Engine, AddingAndClearing) {
     AddRules({"||example.com^", "/banner/*", "||x.org^$domain=a.com", "||tiny^"});
     EXPECT_EQ(urlfilter_addrule(engine_, "||example.com^", 14, 0), URLFILTER_DUPLICATE);
