@@ -124,6 +124,7 @@ OVCORE_API int OvCApiPFClearRule(void *handle, const char *rule);
  *     rule in `rule_out`);
  *   4 the URL is NULL, empty or has no directory (also: no facade, an
  *     internal error).
+ * Rules match a directory longer than 16384 bytes on its first 16384 bytes.
  * `rule_out` may be NULL.
  */
 OVCORE_API int OvCApiPFIsFiltered(void *handle, const char *url, const char *app_name,

@@ -253,6 +253,12 @@ TEST_F(RuleApiTest, VerdictsForUrls) {
                              "@@||listed.example^$important,document,badfilter"}) {
         ASSERT_EQ(OvCApiPFAddRule(Handle(), rule), OVCORE_RULE_OK) << rule;
     }
+    // Past the engine's URL limit the verdict is the short URL's.
+    const std::string long_path =
+        "/" + std::string(40 * 1024, 'p') + "/b.html?" + std::string(100, 'q');
+    const std::string long_site = "http://example.net" + long_path;
+    const std::string long_listed = "http://listed.example" + long_path;
+    const std::string long_plain = "http://plain.example" + long_path;
     struct Row {
         const char *url;
         Verdict verdict;
@@ -272,9 +278,13 @@ TEST_F(RuleApiTest, VerdictsForUrls) {
          {OVCORE_UNFILTERED_EXCEPTION, "@@||example.net^$important,document"}},
         {"http://listed.example/",
          {OVCORE_FILTERED_BADFILTER, "@@||listed.example^$important,document,badfilter"}},
+        {long_site.c_str(), {OVCORE_UNFILTERED_SITE, "@@||example.net^$important,document"}},
+        {long_listed.c_str(),
+         {OVCORE_FILTERED_BADFILTER, "@@||listed.example^$important,document,badfilter"}},
+        {long_plain.c_str(), {OVCORE_FILTERED, "<none>"}},
     };
     for (const Row &row : rows) {
-        SCOPED_TRACE(row.url ? row.url : "(null)");
+        SCOPED_TRACE(row.url ? std::string(row.url).substr(0, 60) : "(null)");
         EXPECT_EQ(IsFiltered(row.url), row.verdict);
     }
     EXPECT_EQ(OvCApiPFIsFiltered(Handle(), "http://www.example.net/", "browser.exe", nullptr),

@@ -139,6 +139,23 @@ TEST(Check, NoRulesIsSaid) {
     }
 }
 
+// "third_party" is the caller's party: it holds without a referrer.
+TEST(Check, GivenPartyHoldsWithoutReferrer) {
+    std::string input =
+        R"({"url":"https://b.com/x","referrer":"","type":"script","third_party":false})"
+        "\n"
+        R"({"url":"https://b.com/x","referrer":"","type":"script"})"
+        "\n";
+    ProgramResult result = run_ovcore({"check", "--rule", "||b.com^$~third-party"}, input);
+    EXPECT_EQ(result.exit_code, 0) << result.err;
+    EXPECT_EQ(
+        result.out,
+        R"({"decision":"block","rule":"||b.com^$~third-party","redirect":null,"lists":{"basic":[{"rule":"||b.com^$~third-party","kind":"block"}]}})"
+        "\n"
+        R"({"decision":"none","rule":null,"redirect":null,"lists":{}})"
+        "\n");
+}
+
 TEST(Check, Usage) {
     EXPECT_EQ(run_ovcore({"check", "--rules"}).exit_code, 2);
     EXPECT_EQ(run_ovcore({"check", "--bogus", "x"}).exit_code, 2);

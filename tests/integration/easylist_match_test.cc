@@ -68,8 +68,9 @@ TEST_F(RealListEngine, DecisionsFollowTheListsRules) {
         // A third-party analytics script: EasyPrivacy blocks the host for scripts.
         {"https://www.google-analytics.com/analytics.js", "https://www.example.com/",
          CONTENT_SCRIPT, "block ||google-analytics.com^$script,third-party,xmlhttprequest"},
+        // Two plain blocking rules match: the first in text order decides.
         {"https://pagead2.googlesyndication.com/pagead/js/adsbygoogle.js",
-         "https://news.example.org/", CONTENT_SCRIPT, "block ||pagead2.googlesyndication.com^"},
+         "https://news.example.org/", CONTENT_SCRIPT, "block ||googlesyndication.com/pagead/"},
         // A generic blocking rule and the site's own first-party exception.
         {"https://other.example/assets/js/prebid.min.js", "https://abcnews.com/", CONTENT_SCRIPT,
          "block /prebid.$script,domain=~prebid.org"},

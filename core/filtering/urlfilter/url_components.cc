@@ -102,6 +102,7 @@ int url_components_parse(const char *url, size_t length, url_components_t *out) 
         }
         rest.remove_prefix(at + 1);
     }
+    out->host_offset = length - rest.size();
     size_t host = host_length(rest);
     if (host == 0 || !w.put(rest.substr(0, host), &out->host)) {
         return -1;
@@ -133,4 +134,24 @@ int url_components_parse(const char *url, size_t length, url_components_t *out) 
         return -1;
     }
     return 0;
+}
+
+int url_components_parse_normal(const char *url, size_t length, url_components_t *out,
+                                std::string *normal) {
+    normal->clear();
+    if (url_components_parse(url, length, out) != 0) {
+        return -1;
+    }
+    size_t authority = out->scheme.length + 3;
+    bool has_userinfo = out->host_offset != authority;
+    bool trailing_dot = out->host.length > 1 && out->host.text[out->host.length - 1] == '.';
+    if (!has_userinfo && !trailing_dot) {
+        return 0;
+    }
+    size_t host_end = out->host_offset + out->host.length;
+    normal->reserve(length);
+    normal->assign(url, authority);
+    normal->append(out->host.text, out->host.length - (trailing_dot ? 1 : 0));
+    normal->append(url + host_end, length - host_end);
+    return url_components_parse(normal->data(), normal->size(), out);
 }

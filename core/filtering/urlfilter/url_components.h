@@ -16,9 +16,18 @@ struct url_part_t {
 
 struct url_components_t {
     url_part_t scheme, user, password, host, port, path, query, fragment;
+    size_t host_offset;  // where the host starts in the parsed URL
     std::string buffer;  // sized for the URL at hand, never reallocated after parsing
 };
 
 // Returns 0 when the URL parses, -1 otherwise (no "://", bad scheme, empty
 // host, a ':' after the host without a port number, or too long).
 int url_components_parse(const char *url, size_t length, url_components_t *out);
+
+// Parses the URL as a browser sends it: without userinfo and without a
+// trailing dot of the host ("https://u:p@ads.example./x" is
+// "https://ads.example/x"). When the URL has either, `*normal` receives that
+// form and `out` describes it; otherwise `*normal` is left empty and `out`
+// describes `url`. Returns 0 or -1 as url_components_parse().
+int url_components_parse_normal(const char *url, size_t length, url_components_t *out,
+                                std::string *normal);

@@ -21,7 +21,9 @@ struct urlfilter_s {
     table_set_t document_tables;
     table_set_t request_tables;
     table_set_t badfilter_tables;
-    std::unordered_map<std::string, index_entry_t> badfilter_by_text;
+    // Several badfilter rules can cancel the same text ("$badfilter,image"
+    // and "$image,badfilter"): each stays listed until it is removed.
+    std::unordered_map<std::string, std::vector<index_entry_t>> badfilter_by_text;
     std::unordered_map<uint32_t, std::vector<int32_t>> badfilter_by_hash;
     int32_t next_id = 1;
     // Rules whose expression hit the match limit on some URL: each is

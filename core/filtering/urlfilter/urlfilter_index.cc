@@ -178,7 +178,7 @@ void index_add_rule(urlfilter_s *engine, const cached_rule_t *rule, int32_t id,
     bool has_domains =
         !string_set_empty(o->domains.permitted) || !string_set_empty(o->domains.permitted_any_tld);
     if (!has_domains) {
-        engine->badfilter_by_text[o->badfilter_text] = entry;
+        engine->badfilter_by_text[o->badfilter_text].push_back(entry);
     } else {
         std::string stripped = strip_domain_option(o->badfilter_text);
         engine->badfilter_by_hash[urlfilter_key_hash(stripped.data(), stripped.size())].push_back(
@@ -191,8 +191,12 @@ void index_remove_rule(urlfilter_s *engine, const cached_rule_t *rule, int32_t i
     if (rule->flags & RULE_BADFILTER) {
         const char *text = rule->options->badfilter_text;
         auto by_text = engine->badfilter_by_text.find(text);
-        if (by_text != engine->badfilter_by_text.end() && by_text->second.id == id) {
-            engine->badfilter_by_text.erase(by_text);
+        if (by_text != engine->badfilter_by_text.end() &&
+            std::erase_if(by_text->second,
+                          [id](const index_entry_t &entry) { return entry.id == id; }) > 0) {
+            if (by_text->second.empty()) {
+                engine->badfilter_by_text.erase(by_text);
+            }
         } else {
             std::string stripped = strip_domain_option(text);
             auto bucket = engine->badfilter_by_hash.find(

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commons/host_text.h"
 #include "core/commons/strview.h"
 #include "core/filtering/rulecommon/plain_pattern.h"
 #include "core/filtering/rulecommon/public_suffix.h"
@@ -40,19 +41,21 @@ struct Found {
 using FoundList = std::vector<Found>;
 
 struct MatchContext {
-    urlfilter_request_t request;
+    urlfilter_request_t request;  // its URL is the one matched (see build_context())
     url_components_t url;
+    std::string url_normal;  // the URL as browsers send it, when it differs
     std::string url_lower;
     const char *url_domain = nullptr;
     bool url_has_line_break = false;
     bool has_referrer = false;
     url_components_t referrer;
-    std::string referrer_lower;
+    std::string referrer_normal;
     const char *referrer_domain = nullptr;
     std::vector<Found> results;
     bool generic_blocked = false;
     bool third_party = false;
-    bool trace = false;  // looked up once: matching tests it at every step
+    bool party_known = false;  // given by the caller or judged from the referrer
+    bool trace = false;        // looked up once: matching tests it at every step
 };
 
 // Matching reuses one pair of contexts per thread, so that their buffers keep
@@ -107,7 +110,30 @@ std::string_view url_host(const MatchContext &ctx) {
     return {ctx.url.host.text, ctx.url.host.length};
 }
 
-// Fills the URL and referrer parts. Returns false when the URL does not parse.
+// Longer URLs are matched on their first URLFILTER_URL_MAX bytes: scheme,
+// host and path come first, and a page must not escape every rule by padding
+// its URLs.
+uint32_t clamped_length(logger_s *log, const char *what, uint32_t length) {
+    if (length <= URLFILTER_URL_MAX) {
+        return length;
+    }
+    logger_log(log, LOG_LEVEL_DEBUG, "%s(): %s of %u bytes, matching its first %zu bytes",
+               "build_context", what, length, URLFILTER_URL_MAX);
+    return static_cast<uint32_t>(URLFILTER_URL_MAX);
+}
+
+// The site a party is judged on: the registrable domain or, where the host
+// has none (localhost, an intranet name, a bare public suffix, an IP
+// address), the host itself.
+std::string_view site_of(const url_components_t &url, const char *domain) {
+    std::string_view host(url.host.text, url.host.length);
+    uint8_t address[4];
+    return domain == nullptr || parse_ipv4(host, address) == 0 ? host : std::string_view(domain);
+}
+
+// Fills the URL and referrer parts; the request's URL becomes the text that
+// rules match (its first URLFILTER_URL_MAX bytes, without userinfo or a
+// trailing dot of the host). Returns false when the URL does not parse.
 bool build_context(const urlfilter_request_t *request, logger_s *log, MatchContext *ctx) {
     ctx->request = *request;
     ctx->trace = logger_trace_enabled(log);
@@ -115,23 +141,32 @@ bool build_context(const urlfilter_request_t *request, logger_s *log, MatchConte
     ctx->has_referrer = ctx->generic_blocked = false;
     ctx->results.clear();
     ctx->third_party = (request->request_flags & URLFILTER_THIRD_PARTY) != 0;
-    if (url_components_parse(request->url, request->url_len, &ctx->url) != 0) {
+    ctx->party_known = (request->request_flags & URLFILTER_PARTY_GIVEN) != 0;
+    uint32_t url_len = clamped_length(log, "url", request->url_len);
+    if (url_components_parse_normal(request->url, url_len, &ctx->url, &ctx->url_normal) != 0) {
         return false;
     }
-    lower_into(request->url, request->url_len, &ctx->url_lower);
-    ctx->url_has_line_break = memchr(request->url, '\n', request->url_len) != nullptr ||
-                              memchr(request->url, '\r', request->url_len) != nullptr;
+    if (!ctx->url_normal.empty()) {
+        url_len = static_cast<uint32_t>(ctx->url_normal.size());
+        ctx->request.url = ctx->url_normal.c_str();
+    }
+    ctx->request.url_len = url_len;
+    lower_into(ctx->request.url, url_len, &ctx->url_lower);
+    ctx->url_has_line_break = memchr(ctx->request.url, '\n', url_len) != nullptr ||
+                              memchr(ctx->request.url, '\r', url_len) != nullptr;
     ctx->url_domain = registrable_domain(ctx->url.host.text);
-    if (request->referrer_len > 0 &&
-        url_components_parse(request->referrer, request->referrer_len, &ctx->referrer) == 0) {
+    uint32_t referrer_len = clamped_length(log, "referer", request->referrer_len);
+    if (referrer_len > 0 &&
+        url_components_parse_normal(request->referrer, referrer_len, &ctx->referrer,
+                                    &ctx->referrer_normal) == 0) {
         ctx->has_referrer = true;
-        lower_into(request->referrer, request->referrer_len, &ctx->referrer_lower);
         ctx->referrer_domain = registrable_domain(ctx->referrer.host.text);
     }
-    if (ctx->url_domain && ctx->referrer_domain &&
-        !(request->request_flags & URLFILTER_PARTY_GIVEN)) {
-        ctx->third_party =
-            ctx->third_party || !strview::equals_nocase(ctx->url_domain, ctx->referrer_domain);
+    if (ctx->has_referrer && !ctx->party_known) {
+        ctx->party_known = true;
+        ctx->third_party = ctx->third_party ||
+                           !strview::equals_nocase(site_of(ctx->url, ctx->url_domain),
+                                                   site_of(ctx->referrer, ctx->referrer_domain));
     }
     return true;
 }
@@ -151,12 +186,13 @@ bool is_excluded(const MatchContext &ctx, const cached_rule_t *rule) {
 }
 
 bool party_ok(const MatchContext &ctx, const cached_rule_t *rule) {
+    // Without a referrer or a party from the caller, only the caller's
+    // third-party bit says anything: first-party rules need to know.
     if (rule->party == RULE_PARTY_THIRD) {
-        return ctx.has_referrer ? ctx.third_party
-                                : (ctx.request.request_flags & URLFILTER_THIRD_PARTY) != 0;
+        return ctx.third_party;
     }
     if (rule->party == RULE_PARTY_FIRST) {
-        return ctx.has_referrer && !ctx.third_party;
+        return ctx.party_known && !ctx.third_party;
     }
     return true;
 }
@@ -237,14 +273,30 @@ bool host_in_badfilter(std::string_view host, const cached_rule_t *badfilter) {
     return key > 0 && string_set_contains_suffix(d.permitted_any_tld, host.data(), key);
 }
 
+// Keeps `candidate` in `found` when it comes first in text order: of several
+// badfilter rules that apply, the one reported must not depend on the order
+// the rules were added in.
+void keep_first_text(rule_ptr candidate, int32_t tag, rule_ptr *found, int32_t *user_tag) {
+    if (candidate != nullptr &&
+        (*found == nullptr || std::string_view(candidate->text, candidate->text_len) <
+                                  std::string_view((*found)->text, (*found)->text_len))) {
+        *user_tag = tag;
+        *found = std::move(candidate);
+    }
+}
+
 // Finds the badfilter rule that switches `rule` off, if any.
 rule_ptr find_badfilter(urlfilter_s *engine, const MatchContext &ctx, const cached_rule_t *rule,
                         int32_t *user_tag) {
     std::string text(rule->text, rule->text_len);
+    rule_ptr found;
     auto by_text = engine->badfilter_by_text.find(text);
     if (by_text != engine->badfilter_by_text.end()) {
-        *user_tag = by_text->second.user_tag;
-        return storage_get(&engine->storage, by_text->second.id);
+        for (const index_entry_t &entry : by_text->second) {
+            keep_first_text(storage_get(&engine->storage, entry.id), entry.user_tag, &found,
+                            user_tag);
+        }
+        return found;
     }
     const rule_options_t *o = rule->options;
     if (!has_permitted_domains(rule) || !string_set_empty(o->domains.restricted) ||
@@ -267,10 +319,10 @@ rule_ptr find_badfilter(urlfilter_s *engine, const MatchContext &ctx, const cach
             !host_in_badfilter(host, b.get())) {
             continue;
         }
-        *user_tag = b->user_tag;
-        return b;
+        int32_t tag = b->user_tag;
+        keep_first_text(std::move(b), tag, &found, user_tag);
     }
-    return nullptr;
+    return found;
 }
 
 bool is_limit_error(int rc) {

@@ -39,10 +39,20 @@ struct urlfilter_request_t {
     int32_t reserved;
 };
 
-// Longest URL (all its components together) the engine parses.
+// Longest URL the engine matches: a longer URL or referrer is matched on its
+// first URLFILTER_URL_MAX bytes (logged at DEBUG), so that padding a query
+// cannot take a request past the rules. An end anchor ("|" at the end of a
+// pattern) then meets the end of those bytes.
 constexpr size_t URLFILTER_URL_MAX = 16384;
 
-// Matches a request. An unparsable URL gives an empty result. A match may
+// Matches a request. The URL and the referrer are matched as browsers send
+// them: without userinfo and without a trailing dot of the host. The party
+// is the caller's when request flag URLFILTER_PARTY_GIVEN is set, whatever
+// the referrer; otherwise it is judged from the referrer by registrable
+// domain, or by the host itself where a host has none (localhost, a single
+// label, a bare public suffix, an IP address); without either, first-party
+// rules do not match and third-party rules follow URLFILTER_THIRD_PARTY.
+// An unparsable URL gives an empty result. A match may
 // remove rules from the engine (as urlfilter_clearrule() would): a rule whose
 // pattern fails to compile when it is first needed, or whose expression fails
 // for a reason other than the match limits, is logged at WARN, does not match

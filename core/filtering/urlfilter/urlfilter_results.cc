@@ -171,39 +171,19 @@ bool is_modifier_exception(const cached_rule_t *rule) {
            (rule->flags & kModifierExceptionFlags);
 }
 
-int plain_level(uint32_t flags) {
+// The level of a rule, higher first: the four flags that rank rules, read
+// as the digits of a binary number. A document exception outranks
+// everything else, then importance (an important exception over an
+// important blocking rule), then exception over blocking, and a redirect
+// over the same rule without one. Levels that depended on the pair compared
+// went round in circles (exception over redirect, redirect over important,
+// important over exception), so that the verdict followed match order.
+int level(uint32_t flags) {
     bool whitelist = flags & RULE_WHITELIST;
-    bool important = flags & RULE_IMPORTANT;
-    bool document = flags & RULE_DOCUMENT;
-    if (whitelist && important && document) {
-        return 5;
-    }
-    if (whitelist && document) {
-        return 4;
-    }
-    if (whitelist && important) {
-        return 3;
-    }
-    return important ? 2 : whitelist ? 1 : 0;
-}
-
-// When a redirect rule takes part, a redirect outranks a plain important
-// rule (a substitute serves the page better than a failed request), and an
-// exception outranks a redirect unless the redirect is important.
-int redirect_level(uint32_t flags) {
-    bool whitelist = flags & RULE_WHITELIST;
+    bool document = whitelist && (flags & RULE_DOCUMENT);
     bool important = flags & RULE_IMPORTANT;
     bool redirect = flags & RULE_REDIRECT;
-    if (whitelist && important) {
-        return 5;
-    }
-    if (important && redirect) {
-        return 4;
-    }
-    if (whitelist) {
-        return 3;
-    }
-    return redirect ? 2 : important ? 1 : 0;
+    return document << 3 | important << 2 | whitelist << 1 | static_cast<int>(redirect);
 }
 
 bool is_generic(const cached_rule_t *rule) {
@@ -214,40 +194,53 @@ bool has_types(const cached_rule_t *rule) {
     return rule->options != nullptr && rule->options->permitted_types != 0;
 }
 
-// True when `a` must come before `b`; false keeps them as they are.
-bool precedes(const cached_rule_t *a, const cached_rule_t *b) {
+// Byte order of the rule texts, a shorter text before its extensions: the
+// last tie-break of every list, so that no order depends on the order in
+// which rules were added or matched.
+int compare_text(const cached_rule_t *a, const cached_rule_t *b) {
+    int c = memcmp(a->text, b->text, std::min(a->text_len, b->text_len));
+    if (c != 0) {
+        return c;
+    }
+    return a->text_len < b->text_len ? -1 : a->text_len > b->text_len ? 1 : 0;
+}
+
+bool text_before(const urlfilter_item_t &a, const urlfilter_item_t &b) {
+    int c = compare_text(a.rule, b.rule);
+    return c != 0 ? c < 0 : a.kind < b.kind;
+}
+
+// True when `a` comes before `b`: a strict total order on distinct rules.
+bool precedes(const urlfilter_item_t &x, const urlfilter_item_t &y) {
+    const cached_rule_t *a = x.rule;
+    const cached_rule_t *b = y.rule;
     bool a_modifier = is_modifier_exception(a);
     bool b_modifier = is_modifier_exception(b);
     if (a_modifier != b_modifier) {
         return b_modifier;
     }
-    bool redirect = ((a->flags | b->flags) & RULE_REDIRECT) != 0;
-    int a_level = redirect ? redirect_level(a->flags) : plain_level(a->flags);
-    int b_level = redirect ? redirect_level(b->flags) : plain_level(b->flags);
+    int a_level = level(a->flags);
+    int b_level = level(b->flags);
     if (a_level != b_level) {
         return a_level > b_level;
     }
     if (is_generic(a) != is_generic(b)) {
         return is_generic(a);
     }
-    return has_types(a) && !has_types(b);
+    if (has_types(a) != has_types(b)) {
+        return has_types(a);
+    }
+    return text_before(x, y);
 }
 
-// A stable insertion sort: an item moves forward only past items it strictly
-// precedes. The levels depend on the pair compared, so they are not
-// transitive (a plain exception beats a redirect, a redirect beats a plain
-// important rule, which beats the exception); the library sorts require a
-// strict weak order and may run past the array without one.
 void sort_by_precedence(urlfilter_rule_list_t *list) {
-    for (size_t i = 1; i < list->count; ++i) {
-        urlfilter_item_t item = list->items[i];
-        size_t j = i;
-        while (j > 0 && precedes(item.rule, list->items[j - 1].rule)) {
-            list->items[j] = list->items[j - 1];
-            --j;
-        }
-        list->items[j] = item;
-    }
+    std::sort(list->items, list->items + list->count, precedes);
+}
+
+// Every list starts in text order: the steps after it keep the order of
+// items they do not rank, and that order must not be the match order.
+void sort_by_text(urlfilter_rule_list_t *list) {
+    std::sort(list->items, list->items + list->count, text_before);
 }
 
 // ---- switch-off ----
@@ -372,9 +365,30 @@ void drop_leading_redirect_exceptions(urlfilter_rule_list_t *list) {
     }
 }
 
+// A redirect serves a page better than a failed request: when an important
+// blocking rule without a redirect decides, a blocking redirect rule that no
+// exception stands in front of gives it its substitute. An exception in
+// between has cancelled that redirect (it outranks it) before the important
+// rule blocked again.
+void lend_redirect_to_important(urlfilter_rule_list_t *list) {
+    if (list->count < 2 || is_exception(list->items[0]) || is_redirect(list->items[0]) ||
+        !(list->items[0].rule->flags & RULE_IMPORTANT)) {
+        return;
+    }
+    for (size_t i = 1; i < list->count && !is_exception(list->items[i]); ++i) {
+        if (is_redirect(list->items[i])) {
+            urlfilter_item_t redirect = list->items[i];
+            memmove(&list->items[1], &list->items[0], i * sizeof(urlfilter_item_t));
+            list->items[0] = redirect;
+            return;
+        }
+    }
+}
+
 void resolve_redirects(urlfilter_rule_list_t *list) {
     drop_cancelled_redirects(list);
     drop_named_redirect_exceptions(list);
+    lend_redirect_to_important(list);
     drop_unbacked_redirect_rules(list);
     drop_leading_redirect_exceptions(list);
 }
@@ -559,6 +573,9 @@ urlfilter_multirules_t build_multirules(const urlfilter_rule_list_t *request_mat
                                         const urlfilter_rule_list_t *referrer_matches) {
     urlfilter_multirules_t result{};
     group_matches(&result, request_matches, referrer_matches);
+    for (urlfilter_rule_list_t &list : result.lists) {
+        sort_by_text(&list);
+    }
     sort_by_precedence(&result.lists[URLFILTER_LIST_BASIC]);
     sort_by_precedence(&result.lists[URLFILTER_LIST_PAGE]);
     switch_off_lists(&result);

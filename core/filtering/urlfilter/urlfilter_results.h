@@ -1,7 +1,10 @@
 // The engine's answer for one request: the matched rules sorted into ten
 // lists, each ordered so that its first item decides, with the rules that
-// other rules cancel already removed. The result owns clones of its rules and
-// refers to nothing in the engine; urlfilter_multirules_free() releases it.
+// other rules cancel already removed. No list depends on the order of the
+// matches: the precedence is a strict total order ending in the rule text
+// (README: "Precedence of matched rules"). The result owns clones of its
+// rules and refers to nothing in the engine; urlfilter_multirules_free()
+// releases it.
 #pragma once
 
 #include <cstddef>

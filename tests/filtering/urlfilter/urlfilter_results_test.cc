@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -128,7 +129,7 @@ TEST_F(Multirules, Grouping) {
          {"||example.com^"},
          {"@@||page.example^$generichide", "@@||page.example^$genericblock"},
          "basic=[||example.com^] "
-         "page=[@@||page.example^$generichide @@||page.example^$genericblock]"},
+         "page=[@@||page.example^$genericblock @@||page.example^$generichide]"},
         {"referrer matches with special flags are dropped",
          {"||example.com^$cookie"},
          {"||page.example^$csp=frame-src 'none'", "@@||page.example^$stealth",
@@ -174,10 +175,14 @@ TEST_F(Multirules, Precedence) {
          {"@@||example.com^$generichide", "@@||example.com^$elemhide,important"},
          {},
          "basic=[@@||example.com^$elemhide,important @@||example.com^$generichide]"},
-        {"equal rules keep their order",
+        {"equal rules in text order",
          {"||example.com/b", "||example.com/a"},
          {},
-         "basic=[||example.com/b ||example.com/a]"},
+         "basic=[||example.com/a ||example.com/b]"},
+        {"a text before its extensions",
+         {"||example.com^$script,domain=a.org", "||example.com^$script"},
+         {},
+         "basic=[||example.com^$script ||example.com^$script,domain=a.org]"},
         {"generic before domain-specific",
          {"||example.com^$domain=example.org", "||example.com^"},
          {},
@@ -233,17 +238,25 @@ TEST_F(Multirules, RedirectPrecedence) {
          {"||example.com^$important,redirect=noopjs", "@@||example.com^$important"},
          {},
          "basic=[@@||example.com^$important ||example.com^$important,redirect=noopjs]"},
-        // The levels depend on the pair, so here they go round in a circle:
-        // exception over redirect, redirect over important, important over
-        // exception. The sort stays well-defined and follows match order.
-        {"circular levels, exception matched first",
+        {"redirect-rule lent to important",
+         {"||example.com^$important", "||example.com^$redirect-rule=noopjs"},
+         {},
+         "basic=[||example.com^$redirect-rule=noopjs ||example.com^$important]"},
+        // Exception over redirect, redirect over important, important over
+        // exception: the important rule blocks, and the exception has
+        // cancelled the redirect, whatever the match order.
+        {"exception, redirect and important, exception matched first",
          {"@@||example.com^", "||example.com^$redirect=noopjs", "||example.com^$important"},
          {},
-         "basic=[@@||example.com^ ||example.com^$redirect=noopjs ||example.com^$important]"},
-        {"circular levels, important matched first",
+         "basic=[||example.com^$important @@||example.com^ ||example.com^$redirect=noopjs]"},
+        {"exception, redirect and important, important matched first",
          {"||example.com^$important", "@@||example.com^", "||example.com^$redirect=noopjs"},
          {},
          "basic=[||example.com^$important @@||example.com^ ||example.com^$redirect=noopjs]"},
+        {"a document exception outranks an important redirect",
+         {"||example.com^$important,redirect=noopjs", "@@||example.com^$document"},
+         {},
+         "basic=[@@||example.com^$document ||example.com^$important,redirect=noopjs]"},
     });
 }
 
@@ -294,19 +307,18 @@ TEST_F(Multirules, SwitchOff) {
          {},
          "basic=[@@||example.com^$document ||example.com^] "
          "badfilter=[||example.com^$badfilter]"},
-        {"a document exception that is not first switches nothing off",
+        {"a document exception before an important redirect switches off",
          {"||example.com^$cookie", "||example.com^$important,redirect=noopjs",
           "@@||example.com^$document"},
          {},
-         "basic=[||example.com^$important,redirect=noopjs @@||example.com^$document] "
-         "cookie=[||example.com^$cookie]"},
+         "basic=[@@||example.com^$document ||example.com^$important,redirect=noopjs]"},
         // Modifier exceptions sort last so that they never decide blocking;
         // their switch still applies when another rule sorts first.
         {"content exception behind another modifier exception",
-         {"@@||example.com^$generichide", "@@||example.com^$content",
+         {"@@||example.com^$important,generichide", "@@||example.com^$content",
           "||example.com^$replace=/ad/x/", "||example.com^$hls=/ad/", "||example.com^$cookie"},
          {},
-         "basic=[@@||example.com^$generichide @@||example.com^$content] "
+         "basic=[@@||example.com^$important,generichide @@||example.com^$content] "
          "cookie=[||example.com^$cookie]"},
         {"content exception behind a plain exception",
          {"@@||example.com^$content", "@@||example.com^", "||example.com^$replace=/ad/x/"},
@@ -478,11 +490,32 @@ TEST_F(Multirules, ValueKeyedExceptions) {
          {"||example.com^$hls=/ad/", "@@||example.com^$hls"},
          {},
          "hls=[@@||example.com^$hls]"},
-        {"cookie is not value-keyed",
+        {"cookie is not value-keyed: text order",
          {"||example.com^$cookie=b", "@@||example.com^$cookie=a"},
          {},
-         "cookie=[||example.com^$cookie=b @@||example.com^$cookie=a]"},
+         "cookie=[@@||example.com^$cookie=a ||example.com^$cookie=b]"},
     });
+}
+
+// Every list comes out the same whatever order the matches came in.
+TEST_F(Multirules, MatchOrderDoesNotMatter) {
+    Texts request = {
+        "@@||example.com^",        "||example.com^$redirect=noopjs", "||example.com^$important",
+        "||example.com^$cookie=b", "@@||example.com^$cookie=a",      "@@||example.com^$stealth=ip",
+        "@@/x$stealth=ip"};
+    Texts referrer = {"@@||page.example^$generichide", "@@||page.example^$genericblock",
+                      "@@/page$genericblock"};
+    const std::string expected =
+        "basic=[||example.com^$important @@||example.com^ ||example.com^$redirect=noopjs] "
+        "page=[@@/page$genericblock @@||page.example^$genericblock "
+        "@@||page.example^$generichide] "
+        "cookie=[@@||example.com^$cookie=a ||example.com^$cookie=b] stealth=[@@/x$stealth=ip]";
+    std::sort(request.begin(), request.end());
+    do {
+        std::rotate(referrer.begin(), referrer.begin() + 1, referrer.end());
+        SCOPED_TRACE(request.front() + " ... " + request.back());
+        ASSERT_EQ(Build(request, referrer), expected);
+    } while (std::next_permutation(request.begin(), request.end()));
 }
 
 TEST_F(Multirules, ResultOwnsIndependentClones) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -76,18 +77,17 @@ class Engine : public testing::Test {
 };
 
 constexpr uint32_t kScript = CONTENT_SCRIPT, kImage = CONTENT_IMAGE, kDoc = CONTENT_DOCUMENT;
-constexpr uint8_t k3p = URLFILTER_THIRD_PARTY;
+constexpr uint8_t k3p = URLFILTER_THIRD_PARTY, kGiven = URLFILTER_PARTY_GIVEN;
 
 TEST_F(Engine, UrlsThatDoNotParseGiveNothing) {
     AddRules({"||example.com^", "/ads/"});
-    for (const std::string &url :
-         {std::string("example.com/ads/"), std::string("https:///ads/"),
-          std::string("1ttp://example.com/ads/"), std::string("http://example.com:x/ads/"),
-          "https://example.com/ads/" + std::string(16384, 'a'), std::string("")}) {
+    for (const std::string &url : {std::string("example.com/ads/"), std::string("https:///ads/"),
+                                   std::string("1ttp://example.com/ads/"),
+                                   std::string("http://example.com:x/ads/"), std::string("")}) {
         SCOPED_TRACE(url.substr(0, 40));
         EXPECT_EQ(Match({url}), "");
     }
-    EXPECT_EQ(Match({"https://example.com/ads/"}), "basic=[||example.com^ /ads/]");
+    EXPECT_EQ(Match({"https://example.com/ads/"}), "basic=[/ads/ ||example.com^]");
 }
 
 TEST_F(Engine, RequestChecks) {
@@ -104,6 +104,36 @@ TEST_F(Engine, RequestChecks) {
         {{"||example.com^$first-party"},
          {"https://example.com/x", "https://www.example.com/"},
          "basic=[||example.com^$first-party]"},
+        // Hosts without a registrable domain are sites of their own.
+        {{"||fastly-insights.com^$third-party"},
+         {"https://www.fastly-insights.com/x.js", "http://localhost:3000/"},
+         "basic=[||fastly-insights.com^$third-party]"},
+        {{"||trk.com^$~third-party"}, {"https://trk.com/x", "http://localhost:8080/"}, ""},
+        {{"||localhost^$~third-party"},
+         {"http://localhost:8080/a.js", "http://localhost:3000/"},
+         "basic=[||localhost^$~third-party]"},
+        {{"||intranet^$third-party"},
+         {"http://intranet/x", "http://wiki/"},
+         "basic=[||intranet^$third-party]"},
+        {{"||intranet^$third-party"}, {"http://intranet/x", "http://INTRANET:81/"}, ""},
+        {{"||co.uk^$third-party"},
+         {"https://co.uk/x", "https://bbc.co.uk/"},
+         "basic=[||co.uk^$third-party]"},
+        {{"||192.168.0.1^$third-party"},
+         {"http://192.168.0.1/x", "http://10.0.0.1/"},
+         "basic=[||192.168.0.1^$third-party]"},
+        // A party the caller gives holds whatever the referrer says.
+        {{"||b.com^$~third-party"},
+         {"https://b.com/x", "", kScript, kGiven},
+         "basic=[||b.com^$~third-party]"},
+        {{"||b.com^$~third-party"},
+         {"https://b.com/x", "https://other.org/", 0, kGiven},
+         "basic=[||b.com^$~third-party]"},
+        {{"||b.com^$~third-party"}, {"https://b.com/x", "", 0, kGiven | k3p}, ""},
+        {{"||b.com^$third-party"},
+         {"https://b.com/x", "https://b.com/", 0, kGiven | k3p},
+         "basic=[||b.com^$third-party]"},
+        {{"||b.com^$third-party"}, {"https://b.com/x", "https://other.org/", 0, kGiven}, ""},
         {{"||example.com^$image"},
          {"https://example.com/x", "", 0},
          "basic=[||example.com^$image]"},
@@ -128,7 +158,60 @@ TEST_F(Engine, RequestChecks) {
          {"https://104.154.1.2/xxxxxxxxxxxx"},
          "basic=[/(https?:\\/\\/)104\\.154\\..{10,}/]"},
         {{"/(https?:\\/\\/)104\\.154\\..{10,}/"}, {"https://104.155.1.2/xxxxxxxxxxxx"}, ""},
+        // The digits of a quantifier are not text the URL must hold.
+        {{"/(ab){3}/"}, {"https://ababab.example/"}, "basic=[/(ab){3}/]"},
+        {{"/(ex){1}/"}, {"https://ex.example/"}, "basic=[/(ex){1}/]"},
+        {{"/track{2}er/"}, {"https://trackker.example/"}, "basic=[/track{2}er/]"},
     });
+}
+
+// Rules see the host a browser would connect to: userinfo and a trailing dot
+// of the host are not part of it, for the URL and for the page alike.
+TEST_F(Engine, HostsAsBrowsersSendThem) {
+    Check({
+        {{"||ads.example^"}, {"https://user:pw@ads.example/"}, "basic=[||ads.example^]"},
+        {{"||ads.example^"}, {"https://ads.example./"}, "basic=[||ads.example^]"},
+        {{"||ads.example^"}, {"https://@ads.example.:8443/x"}, "basic=[||ads.example^]"},
+        {{"|https://ads.example/x?q#f|"},
+         {"https://u@ads.example./x?q#f"},
+         "basic=[|https://ads.example/x?q#f|]"},
+        {{"||ads.example^"}, {"https://ads.example@evil.example/"}, ""},
+        {{"||ads.example^"}, {"https://evil.example/@ads.example/"}, ""},
+        {{"||ads.example^$domain=page.example"},
+         {"https://ads.example/x", "https://page.example./"},
+         "basic=[||ads.example^$domain=page.example]"},
+        {{"||ads.example^$domain=page.example"},
+         {"https://ads.example/x", "https://u:p@page.example/"},
+         "basic=[||ads.example^$domain=page.example]"},
+        {{"||ads.example^$third-party"}, {"https://ads.example./x", "https://ads.example/"}, ""},
+        {{"@@||page.example^$document", "||tracker.example^"},
+         {"https://tracker.example/t.js", "https://me@page.example./"},
+         "page=[@@||page.example^$document]"},
+    });
+}
+
+// A page must not take its requests past the rules by padding their URLs.
+TEST_F(Engine, LongUrlsMatchOnTheirFirstBytes) {
+    AddRules({"||example.com^", "@@||page.example^$document", "||tracker.example^", "/ads.js|"});
+    LogCapture capture(LOG_LEVEL_DEBUG);
+    std::string padding(40 * 1024, 'a');
+    EXPECT_EQ(Match({"https://example.com/ad.js?" + padding}), "basic=[||example.com^]");
+    EXPECT_EQ(capture.messages(LOG_LEVEL_DEBUG),
+              (std::vector<std::string>{
+                  "build_context(): url of 40986 bytes, matching its first 16384 bytes"}));
+    capture.clear();
+    EXPECT_EQ(Match({"https://tracker.example/t.js", "https://page.example/?" + padding}),
+              "page=[@@||page.example^$document]");
+    EXPECT_TRUE(capture.contains(
+        "build_context(): referer of 40982 bytes, matching its first 16384 bytes"));
+    // Exactly at the limit nothing is cut; past it, an end anchor meets the
+    // end of the bytes matched.
+    std::string at_limit = "https://x.org/" + std::string(16384 - 21, 'a') + "/ads.js";
+    ASSERT_EQ(at_limit.size(), 16384u);
+    capture.clear();
+    EXPECT_EQ(Match({at_limit}), "basic=[/ads.js|]");
+    EXPECT_EQ(Match({at_limit + "?"}), "basic=[/ads.js|]");
+    EXPECT_EQ(capture.messages(LOG_LEVEL_DEBUG).size(), 1u);
 }
 
 TEST_F(Engine, DomainRestrictions) {
@@ -215,6 +298,76 @@ TEST_F(Engine, ExceptionsBadfilterAndPageRules) {
          {"https://tracker.example/t.js", "https://page.example/"},
          "basic=[||tracker.example^$domain=page.example] page=[@@||page.example^$genericblock]"},
     });
+}
+
+// A verdict depends on the rules, not on the order they were added in: every
+// order of each set gives the same result lists.
+TEST_F(Engine, ResultsDoNotDependOnInsertionOrder) {
+    const std::string url = "https://example.com/x.js";
+    const std::vector<Row> sets = {
+        {{"@@||example.com^", "||example.com^$redirect=noopjs", "||example.com^$important"},
+         {url},
+         "basic=[||example.com^$important @@||example.com^ ||example.com^$redirect=noopjs]"},
+        {{"||example.com^$redirect=noopjs", "||example.com^$important", "||example.com^"},
+         {url},
+         "basic=[||example.com^$redirect=noopjs ||example.com^$important ||example.com^]"},
+        {{"@@||example.com^$document", "||example.com^$important,redirect=noopjs",
+          "@@||example.com^$important", "||example.com^$cookie", "||example.com/x.js"},
+         {url},
+         "basic=[@@||example.com^$document @@||example.com^$important "
+         "||example.com^$important,redirect=noopjs ||example.com/x.js]"},
+        {{"||example.com^$csp=script-src 'none'", "@@||example.com^$csp=script-src 'none'",
+          "@@/x.js$csp=script-src 'none'", "||example.com^$csp=frame-src 'none'",
+          "@@||example.com/x.js$csp=frame-src 'none'"},
+         {url},
+         "csp=[@@||example.com/x.js$csp=frame-src 'none' @@/x.js$csp=script-src 'none']"},
+        {{"@@||example.com^$stealth=ip|dpi", "@@/x.js$stealth=dpi|ip", "@@||example.com^$csp",
+          "@@/x.js$csp", "||example.com^$csp=frame-src 'none'"},
+         {url},
+         "csp=[@@/x.js$csp] stealth=[@@/x.js$stealth=dpi|ip]"},
+        {{"||x.org^$domain=a.com|b.com", "||x.org^$domain=a.com,badfilter",
+          "||x.org^$domain=a.com|c.com,badfilter", "||x.org^$image", "||x.org^$image,badfilter"},
+         {"https://x.org/1", "https://a.com/", kImage},
+         "badfilter=[||x.org^$domain=a.com,badfilter ||x.org^$image,badfilter]"},
+        {{"||example.com^$redirect-rule=noopjs", "||example.com^", "@@||example.com^$redirect",
+          "@@||example.com^$redirect-rule", "||example.com^$important"},
+         {url},
+         "basic=[||example.com^$important ||example.com^]"},
+    };
+    for (const Row &set : sets) {
+        std::vector<std::string> rules = set.rules;
+        std::sort(rules.begin(), rules.end());
+        do {
+            std::string order;
+            for (const std::string &rule : rules) {
+                order += rule + "  ";
+            }
+            SCOPED_TRACE(order);
+            Check({{rules, set.request, set.expected}});
+        } while (std::next_permutation(rules.begin(), rules.end()));
+    }
+}
+
+// Two badfilter rules may cancel the same rule; the first in text order is
+// reported, and the rule stays cancelled until both are gone.
+TEST_F(Engine, BadfiltersOfTheSameRuleEachCount) {
+    for (bool reversed : {false, true}) {
+        SCOPED_TRACE(reversed ? "added in reverse" : "added in order");
+        urlfilter_free(engine_);
+        engine_ = urlfilter_new(log_.get(), 64);
+        std::vector<std::string> rules = {"||x.org^$image", "||x.org^$badfilter,image",
+                                          "||x.org^$image,badfilter"};
+        if (reversed) {
+            std::reverse(rules.begin(), rules.end());
+        }
+        AddRules(rules);
+        Request request{"https://x.org/1", "", kImage};
+        EXPECT_EQ(Match(request), "badfilter=[||x.org^$badfilter,image]");
+        EXPECT_EQ(urlfilter_clearrule(engine_, "||x.org^$badfilter,image"), 0);
+        EXPECT_EQ(Match(request), "badfilter=[||x.org^$image,badfilter]");
+        EXPECT_EQ(urlfilter_clearrule(engine_, "||x.org^$image,badfilter"), 0);
+        EXPECT_EQ(Match(request), "basic=[||x.org^$image]");
+    }
 }
 
 TEST_F(Engine, AddingAndClearing) {
