@@ -95,18 +95,23 @@ TEST(Check, RulesArriveAsTheFacadeTakesThem) {
         {"||a.example^$empty", R"({"url":"https://a.example/x","referrer":"","type":"xhr"})",
          R"({"decision":"block","rule":"||a.example^$redirect=nooptext","redirect":"nooptext","lists":{"basic":[{"rule":"||a.example^$redirect=nooptext","kind":"block"}]}})"},
         {"||a.example^$all", R"({"url":"https://a.example/","referrer":"","type":"document"})",
-         R"({"decision":"block","rule":"||a.example^$document,popup","redirect":null,"lists":{"basic":[{"rule":"||a.example^$document,popup","kind":"block"},{"rule":"||a.example^","kind":"block"}]}})"},
+         R"({"decision":"block","rule":"||a.example^","redirect":null,"lists":{"basic":[{"rule":"||a.example^","kind":"block"},{"rule":"||a.example^$document,popup","kind":"block"}],"csp":[{"rule":"||a.example^$csp=font-src 'self' 'unsafe-eval' http: https: data: blob: mediastream: filesystem:","kind":"block"},{"rule":"||a.example^$csp=script-src 'self' 'unsafe-eval' http: https: data: blob: mediastream: filesystem:","kind":"block"}]}})"},
         {"||a.example^$inline-script",
          R"({"url":"https://a.example/","referrer":"","type":"document"})",
          R"({"decision":"none","rule":null,"redirect":null,"lists":{"csp":[{"rule":"||a.example^$csp=script-src 'self' 'unsafe-eval' http: https: data: blob: mediastream: filesystem:","kind":"block"}]}})"},
         {"||a.example^$image\n@@||a.example/ok^",
          R"({"url":"https://a.example/ok/x.png","referrer":"","type":"image"})",
          R"({"decision":"allow","rule":"@@||a.example\/ok^","redirect":null,"lists":{"basic":[{"rule":"@@||a.example\/ok^","kind":"allow"},{"rule":"||a.example^$image","kind":"block"}]}})"},
+        // Domain names must convert to their IDNA form; application names
+        // are taken as written, so their bytes reach the answer repaired.
+        {"||a.example^$app=~\xff.exe",
+         R"({"url":"https://a.example/","referrer":"https://s.example/","type":"image"})",
+         "{\"decision\":\"block\",\"rule\":\"||a.example^$app=~\xef\xbf\xbd.exe\","
+         "\"redirect\":null,\"lists\":{\"basic\":[{\"rule\":\"||a.example^$app=~"
+         "\xef\xbf\xbd.exe\",\"kind\":\"block\"}]}}"},
         {"||a.example^$domain=s.example|\xff.example",
          R"({"url":"https://a.example/","referrer":"https://s.example/","type":"image"})",
-         "{\"decision\":\"block\",\"rule\":\"||a.example^$domain=s.example|\xef\xbf\xbd.example\","
-         "\"redirect\":null,\"lists\":{\"basic\":[{\"rule\":\"||a.example^$domain=s.example|"
-         "\xef\xbf\xbd.example\",\"kind\":\"block\"}]}}"},
+         R"({"decision":"none","rule":null,"redirect":null,"lists":{}})"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.rule);
