@@ -145,13 +145,17 @@ int url_components_parse_normal(const char *url, size_t length, url_components_t
     size_t authority = out->scheme.length + 3;
     bool has_userinfo = out->host_offset != authority;
     bool trailing_dot = out->host.length > 1 && out->host.text[out->host.length - 1] == '.';
-    if (!has_userinfo && !trailing_dot) {
+    std::string_view host(out->host.text, out->host.length - (trailing_dot ? 1 : 0));
+    bool upper = std::any_of(host.begin(), host.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
+    if (!has_userinfo && !trailing_dot && !upper) {
         return 0;
     }
     size_t host_end = out->host_offset + out->host.length;
     normal->reserve(length);
     normal->assign(url, authority);
-    normal->append(out->host.text, out->host.length - (trailing_dot ? 1 : 0));
+    for (char c : host) {
+        normal->push_back(c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c);
+    }
     normal->append(url + host_end, length - host_end);
     return url_components_parse(normal->data(), normal->size(), out);
 }

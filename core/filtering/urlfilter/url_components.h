@@ -24,9 +24,9 @@ struct url_components_t {
 // host, a ':' after the host without a port number, or too long).
 int url_components_parse(const char *url, size_t length, url_components_t *out);
 
-// Parses the URL as a browser sends it: without userinfo and without a
-// trailing dot of the host ("https://u:p@ads.example./x" is
-// "https://ads.example/x"). When the URL has either, `*normal` receives that
+// Parses the URL as a browser sends it: without userinfo, without a trailing
+// dot of the host and with the host in lower case ("https://u:p@Ads.Example./x"
+// is "https://ads.example/x"). When the URL differs, `*normal` receives that
 // form and `out` describes it; otherwise `*normal` is left empty and `out`
 // describes `url`. Returns 0 or -1 as url_components_parse().
 int url_components_parse_normal(const char *url, size_t length, url_components_t *out,

@@ -46,7 +46,7 @@ struct urlfilter_request_t {
 constexpr size_t URLFILTER_URL_MAX = 16384;
 
 // Matches a request. The URL and the referrer are matched as browsers send
-// them: without userinfo and without a trailing dot of the host. The party
+// them: without userinfo, without a trailing dot and with the host in lower case. The party
 // is the caller's when request flag URLFILTER_PARTY_GIVEN is set, whatever
 // the referrer; otherwise it is judged from the referrer by registrable
 // domain, or by the host itself where a host has none (localhost, a single

@@ -151,7 +151,11 @@ TEST_F(Engine, RequestChecks) {
         {{"||example.com^$app=a.exe"},
          {"https://example.com/x", "", 0, URLFILTER_SKIP_APP_CHECK, {}, "b.exe"},
          "basic=[||example.com^$app=a.exe]"},
-        {{"||example.com^$match-case"}, {"https://EXAMPLE.com/x"}, ""},
+        // match-case is about the rest of the URL: host names have no case.
+        {{"||example.com/X$match-case"}, {"https://example.com/x"}, ""},
+        {{"||example.com/X$match-case"},
+         {"https://EXAMPLE.com/X"},
+         "basic=[||example.com/X$match-case]"},
         {{"||ab.com^"}, {"http://ab.com"}, "basic=[||ab.com^]"},  // shorter than a key: leftovers
         // An expression without a shortcut is still tested against the URL.
         {{"/(https?:\\/\\/)104\\.154\\..{10,}/"},
@@ -187,6 +191,18 @@ TEST_F(Engine, HostsAsBrowsersSendThem) {
         {{"@@||page.example^$document", "||tracker.example^"},
          {"https://tracker.example/t.js", "https://me@page.example./"},
          "page=[@@||page.example^$document]"},
+        // Host names compare ignoring case, for patterns, domains and party.
+        {{"||ads.example^"}, {"https://ADS.Example/x"}, "basic=[||ads.example^]"},
+        {{"||ads.example^$match-case"},
+         {"https://Ads.EXAMPLE/x"},
+         "basic=[||ads.example^$match-case]"},
+        {{"/X.js$match-case"}, {"https://Ads.EXAMPLE/x.js"}, ""},
+        {{"||ads.example^$domain=page.example"},
+         {"https://ads.example/x", "https://WWW.Page.Example/"},
+         "basic=[||ads.example^$domain=page.example]"},
+        {{"||ads.example^$~third-party"},
+         {"https://ads.example/x", "https://ADS.example/"},
+         "basic=[||ads.example^$~third-party]"},
     });
 }
 
