@@ -4,6 +4,8 @@
 #include <pcre2.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 #include <new>
 
 #include "core/filtering/urlfilter/rule_options.h"
@@ -30,6 +32,7 @@ const char *rule_flag_name(unsigned bit) {
 
 void rule_release(cached_rule_t *rule) {
     if (rule->owner != nullptr) {
+        free(rule->owned_text);
         delete rule->owner;
         *rule = {};
         return;
@@ -43,11 +46,22 @@ void rule_release(cached_rule_t *rule) {
 }
 
 bool rule_view(const cached_rule_t *rule, cached_rule_t *view) {
-    auto *owner = new (std::nothrow) rule_ptr(*rule->owner);
+    auto *text = static_cast<char *>(malloc(rule->text_len + 1));
+    auto *owner = text != nullptr ? new (std::nothrow) rule_ptr(*rule->owner) : nullptr;
     if (owner == nullptr) {
+        free(text);
         return false;
     }
+    memcpy(text, rule->text, rule->text_len);
+    text[rule->text_len] = '\0';
     *view = *rule;
+    view->text = view->owned_text = text;
+    // The pattern lies inside the text unless the rule rewrote its host.
+    std::less_equal<const char *> before;
+    if (before(rule->text, rule->pattern) && before(rule->pattern, rule->text + rule->text_len)) {
+        view->pattern = text + (rule->pattern - rule->text);
+    }
+    view->owned_pattern = nullptr;  // borrowed, as the rest
     view->owner = owner;
     return true;
 }

@@ -68,12 +68,14 @@ struct cached_rule_t {
     // the text writes the host otherwise.
     char *owned_pattern;
     // Set on a view: a shallow copy (with a tag of its own) that borrows every
-    // pointer from a shared rule and holds this handle to keep it alive.
+    // pointer but its text from a shared rule and holds this handle to keep
+    // it alive. The text is the view's own copy (`owned_text`): a shared rule's
+    // text lives in the engine's storage, which a view may outlive.
     rule_ptr *owner;
 };
 
-// Frees what the rule owns (for a view: drops its handle) and zeroes the
-// record (the record itself is the caller's).
+// Frees what the rule owns (for a view: its text and its handle) and zeroes
+// the record (the record itself is the caller's).
 void rule_release(cached_rule_t *rule);
 
 // Makes `view` a view of `*rule` (which may itself be a view) with the rule's

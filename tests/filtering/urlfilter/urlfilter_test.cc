@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "core/filtering/urlfilter/rule.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/multirules_text.h"
@@ -400,6 +402,35 @@ TEST_F(Engine, AddingAndClearing) {
     EXPECT_EQ(urlfilter_rule_count(engine_), 0u);
     EXPECT_EQ(Match({"https://example.com/banner/x"}), "");
     EXPECT_EQ(Match({"https://x.org/", "https://a.com/"}), "");
+}
+
+// A result is the caller's: its rules, texts and patterns stay readable
+// after the rules are cleared and the engine is gone.
+TEST_F(Engine, ResultsOutliveTheirRulesAndTheEngine) {
+    AddRules({"||ads.example^", "@@||ads.example/ok^", "||Пример.рф^", "/banner\\d+/"});
+    urlfilter_request_t request{};
+    for (const char *url : {"https://ads.example/ok/banner12", "https://xn--e1afmkfd.xn--p1ai/"}) {
+        SCOPED_TRACE(url);
+        request.url = url;
+        request.url_len = static_cast<uint32_t>(strlen(url));
+        urlfilter_multirules_t result = urlfilter_matchurl(engine_, &request);
+        std::string before = multirules_text(result);
+        ASSERT_NE(before, "");
+        for (const char *text :
+             {"||ads.example^", "@@||ads.example/ok^", "||Пример.рф^", "/banner\\d+/"}) {
+            EXPECT_EQ(urlfilter_clearrule(engine_, text), 0);
+        }
+        urlfilter_free(engine_);
+        engine_ = urlfilter_new(log_.get(), 64);
+        EXPECT_EQ(multirules_text(result), before);
+        const urlfilter_rule_list_t &basic = result.lists[URLFILTER_LIST_BASIC];
+        for (size_t i = 0; i < basic.count; ++i) {
+            const cached_rule_t *rule = basic.items[i].rule;
+            EXPECT_FALSE(std::string(rule->pattern, rule->pattern_len).empty());
+        }
+        urlfilter_multirules_free(&result);
+        AddRules({"||ads.example^", "@@||ads.example/ok^", "||Пример.рф^", "/banner\\d+/"});
+    }
 }
 
 TEST_F(Engine, BrokenRuleRemovesItselfAndTheBucketGoesOn) {

@@ -37,9 +37,10 @@ TEST(OvSslBypassFilter, ReleaseFreesTheMatchResult) {
     ASSERT_GT(context->matchedRules.value.lists[URLFILTER_LIST_BASIC].count, 0u);
     context->serverHandshake.assign(100, 0x16);
     const urlfilter_rule_list_t &basic = context->matchedRules.value.lists[URLFILTER_LIST_BASIC];
+    urlfilter_free(engine);
+    // The matched rules are the context's own: they outlive the engine.
     EXPECT_EQ(basic.items[0].kind, URLFILTER_ITEM_BLOCKING);
     EXPECT_EQ(std::string(basic.items[0].rule->text, basic.items[0].rule->text_len), rule);
-    urlfilter_free(engine);
     LogCapture capture;
     OvSslBypassFilter filter;
     filter.releaseContext(context);
