@@ -150,6 +150,11 @@ int logger_get_default_log_level() {
 }
 
 void logger_set_default_log_level(int level) {
+    // A value that names no level is ignored: storing it would silence
+    // errors (below 0) or behave as TRACE under another name (above 4).
+    if (level < -1 || level > LOG_LEVEL_TRACE) {
+        return;
+    }
     g_default_level.store(level == -1 ? LOG_LEVEL_DEBUG : level, std::memory_order_relaxed);
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -79,6 +80,36 @@ TEST(Logger, DefaultLevelFiltersAndResets) {
     EXPECT_EQ(capture.lines()[0].logger, "t");
     EXPECT_EQ(capture.lines()[0].level, LOG_LEVEL_DEBUG);
     logger_close(logger);
+}
+
+TEST(Logger, DefaultLevelOutsideTheLevelsIsIgnored) {
+    LogCapture capture(LOG_LEVEL_WARN);
+    struct Row {
+        int level;
+        int expected;
+    } rows[] = {
+        {LOG_LEVEL_ERROR, LOG_LEVEL_ERROR},
+        {LOG_LEVEL_TRACE, LOG_LEVEL_TRACE},
+        {-1, LOG_LEVEL_DEBUG},
+        {5, LOG_LEVEL_WARN},
+        {100, LOG_LEVEL_WARN},
+        {-2, LOG_LEVEL_WARN},
+        {INT_MIN, LOG_LEVEL_WARN},
+        {INT_MAX, LOG_LEVEL_WARN},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.level);
+        logger_set_default_log_level(LOG_LEVEL_WARN);
+        logger_set_default_log_level(row.level);
+        EXPECT_EQ(logger_get_default_log_level(), row.expected);
+    }
+    // Errors still get through after a rejected negative level.
+    logger_set_default_log_level(LOG_LEVEL_WARN);
+    logger_set_default_log_level(-2);
+    logger_s *logger = logger_open("t", -1);
+    logger_log(logger, LOG_LEVEL_ERROR, "error");
+    logger_close(logger);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"error"});
 }
 
 TEST(Logger, OwnLevelOverridesDefault) {
