@@ -59,6 +59,13 @@ OVCORE_API void logger_set_default_log_level(int level);
  * logger that follows the default. Replace the sink only while no other
  * thread logs (in practice at start-up): the callback and its argument are two
  * separate words.
+ *
+ * The sink is called on the thread that logged, from several threads at
+ * once, so it must be thread-safe. It is never called while the core holds
+ * the lock of a rule filter (lines logged under one are kept and delivered
+ * after its release): a sink may call the rule functions above, and a slow
+ * sink delays only the thread that logged. A sink must not replace itself
+ * (logger_set_default_callback()) while other threads log.
  */
 OVCORE_API void logger_set_default_callback(logger_callback callback, void *arg);
 

@@ -112,6 +112,33 @@ TEST(Logger, DefaultLevelOutsideTheLevelsIsIgnored) {
     EXPECT_EQ(capture.messages(), std::vector<std::string>{"error"});
 }
 
+TEST(Logger, DeferredLinesArriveWhenTheOutermostDeferralEnds) {
+    LogCapture capture(LOG_LEVEL_DEBUG);
+    logger_s *logger = logger_open("t", -1);
+    FILE *file = tmpfile();
+    logger_s *own = logger_open_with_callback("own", 4, logger_file_writer, file);
+    {
+        LogDeferral outer;
+        logger_log(logger, LOG_LEVEL_WARN, "first");
+        {
+            LogDeferral inner;
+            logger_log(logger, LOG_LEVEL_DEBUG, "second");
+            logger_log(logger, LOG_LEVEL_TRACE, "dropped");  // filtered when logged
+        }
+        logger_log(own, LOG_LEVEL_INFO, "at once");  // a sink of its own is not deferred
+        EXPECT_NE(read_all(file).find(" own INFO at once\n"), std::string::npos);
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+        logger_log(nullptr, LOG_LEVEL_ERROR, "ignored");
+    }
+    logger_log(logger, LOG_LEVEL_ERROR, "after");
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"first", "second", "after"}));
+    EXPECT_EQ(capture.lines()[0].logger, "t");
+    EXPECT_EQ(capture.lines()[0].level, LOG_LEVEL_WARN);
+    EXPECT_EQ(capture.lines()[1].level, LOG_LEVEL_DEBUG);
+    logger_close(own);
+    logger_close(logger);
+}
+
 TEST(Logger, OwnLevelOverridesDefault) {
     LogCapture capture(LOG_LEVEL_TRACE);
     logger_s *logger = logger_open("strict", LOG_LEVEL_ERROR);
