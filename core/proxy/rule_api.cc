@@ -148,7 +148,8 @@ int is_filtered(OvProxyFilter *facade, const char *url, const char *appName, cha
     if (directory.empty() || filter == nullptr) {
         return OVCORE_FILTERED_NO_DIRECTORY;
     }
-    std::string host = strview::to_lower(ov_url_host(directory));
+    // Written as the site switch writes it: lower case, IPv6 in brackets.
+    std::string host = host_for_url(strview::to_lower(ov_url_host(directory)));
     std::string siteRule = ov_site_rule(host);
     urlfilter_request_t request{};
     request.url_len = static_cast<uint32_t>(directory.size());

@@ -295,7 +295,11 @@ TEST_F(RuleApiTest, OnlyDomainsSwitchSites) {
 
 TEST_F(RuleApiTest, SiteSwitchCoversSubDomainsIgnoringCase) {
     const std::string site = "@@||news.example^$important,document";
+    const std::string v4 = "@@||192.0.2.7^$important,document";
+    const std::string v6 = "@@||[2001:db8::1]^$important,document";
     ASSERT_EQ(ChangeState("news.example", false), (Verdict{0, site}));
+    ASSERT_EQ(ChangeState("192.0.2.7", false), (Verdict{0, v4}));
+    ASSERT_EQ(ChangeState("2001:DB8::1", false), (Verdict{0, v6}));
     struct Row {
         const char *url;
         Verdict verdict;
@@ -306,6 +310,9 @@ TEST_F(RuleApiTest, SiteSwitchCoversSubDomainsIgnoringCase) {
         {"https://a.b.News.Example/", {OVCORE_UNFILTERED_SITE, site}},
         {"https://example/", {OVCORE_FILTERED, "<none>"}},
         {"https://othernews.example/", {OVCORE_FILTERED, "<none>"}},
+        {"http://192.0.2.7/a/b", {OVCORE_UNFILTERED_SITE, v4}},
+        {"http://[2001:db8::1]:8080/a", {OVCORE_UNFILTERED_SITE, v6}},
+        {"http://192.0.2.8/", {OVCORE_FILTERED, "<none>"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.url);
