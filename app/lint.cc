@@ -96,10 +96,15 @@ void report(const std::string &file, size_t number, const std::string &reason,
 
 // A text no filter takes as written is checked in the forms the converter
 // gives it, as the facade would offer them. Returns false when the
-// converter leaves the text alone.
+// converter leaves the text alone (a text it refuses is reported).
 bool lint_converted(const Linters &linters, const std::string &file, size_t number,
                     const std::string &line, LintCounts *counts) {
-    std::vector<std::string> converted = cosmetic_lint_convert(linters.cosmetic, line);
+    std::string refusal;
+    std::vector<std::string> converted = cosmetic_lint_convert(linters.cosmetic, line, &refusal);
+    if (!refusal.empty()) {
+        report(file, number, refusal, line, line, counts);
+        return true;
+    }
     if (converted.empty()) {
         return false;
     }

@@ -54,9 +54,12 @@ lint_verdict_t cosmetic_lint_rule(cosmetic_linter_s *linter, const std::string &
     return verdict;
 }
 
-std::vector<std::string> cosmetic_lint_convert(cosmetic_linter_s *linter, const std::string &text) {
+std::vector<std::string> cosmetic_lint_convert(cosmetic_linter_s *linter, const std::string &text,
+                                               std::string *refusal) {
+    rule_reason_t reason;
     OvCRecord<conv_rules_t, conv_rules_free> rules{
-        convert_rule(linter->converter.get(), text.data(), text.size())};
+        convert_rule(linter->converter.get(), text.data(), text.size(), &reason)};
+    *refusal = reason.code == RULE_REASON_NONE ? std::string() : std::string(reason.text);
     std::vector<std::string> converted;
     for (uint32_t i = 0; i < rules.value.count; ++i) {
         converted.emplace_back(rules.value.rules[i].data, rules.value.rules[i].length);

@@ -26,5 +26,7 @@ void cosmetic_linter_free(cosmetic_linter_s *linter);
 lint_verdict_t cosmetic_lint_rule(cosmetic_linter_s *linter, const std::string &text);
 
 // The texts the rule converter makes of a foreign rule (none for a rule
-// the converter leaves alone).
-std::vector<std::string> cosmetic_lint_convert(cosmetic_linter_s *linter, const std::string &text);
+// the converter leaves alone or refuses; a refusal sets `*refusal` to why,
+// which is otherwise left empty).
+std::vector<std::string> cosmetic_lint_convert(cosmetic_linter_s *linter, const std::string &text,
+                                               std::string *refusal);

@@ -31,7 +31,9 @@ int main(void) {
     add(handle, "||ads.example^");
     add(handle, "example.org##.banner");
     add(handle, "example.org##.banner { color: red }");
-    add(handle, "@@||trusted.example^$important,document");
+    /* An important document exception that is not the site switch's exact
+       text: pages under it answer 3 ("another exception"), not 2. */
+    add(handle, "@@||trusted.example^$document,important");
 
     const char *error = NULL;
     char *site_rule = NULL;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/commons/logger.h"
 #include "core/commons/utf8.h"
@@ -34,6 +35,9 @@ struct parser {
     size_t skip_from = 0;
     const ffjson_field *field = nullptr;  // entry the value after a key goes to; null skips it
     expect next = expect::value;
+    // Per context: which named entries of its table a key has matched. One
+    // flag per entry, so a duplicate is exactly a key met twice.
+    std::vector<bool> matched[FFCNT(ffjson_state::ctxs)];
 };
 
 int fail(parser &p, size_t at, int code) {
@@ -269,11 +273,14 @@ int match_key(parser &p) {
             memcmp(f.name, p.key.data(), p.key.size()) != 0) {
             continue;
         }
-        uint32_t bit = uint32_t{1} << (i % 32);
-        if (ctx.used & bit) {
+        std::vector<bool> &matched = p.matched[p.sc->ictx - 1];
+        if (matched.size() < ctx.count) {
+            matched.resize(ctx.count);
+        }
+        if (matched[i]) {
             return FFJSON_EDUPKEY;
         }
-        ctx.used |= bit;
+        matched[i] = true;
         p.field = &f;
         return 0;
     }
@@ -359,7 +366,11 @@ int on_open(parser &p) {
         p.skip_from = p.brackets.size();
         return 0;
     }
-    return sc->ictx == before + 1 ? 0 : FFJSON_EMISUSE;
+    if (sc->ictx != before + 1) {
+        return FFJSON_EMISUSE;
+    }
+    p.matched[before].clear();  // a fresh object: no key met yet
+    return 0;
 }
 
 int on_value(parser &p) {
@@ -502,7 +513,7 @@ int ffjson_parse(const char *text, size_t length, const ffjson_field *root, size
     sc.key = "";
     sc.str = "";
     sc.raw = "";
-    sc.ctxs[0] = ffjson_ctx{root, root_count, 0, false};
+    sc.ctxs[0] = ffjson_ctx{root, root_count, false};
     sc.ictx = 1;
     parser p{&sc, text, length};
     int r = run(p);
@@ -516,7 +527,7 @@ int ffjson_parse(const char *text, size_t length, const ffjson_field *root, size
 
 void ffjson_push(ffjson_state *sc, const ffjson_field *table, size_t count) {
     OV_ASSERT(sc->ictx != FFCNT(sc->ctxs));
-    sc->ctxs[sc->ictx++] = ffjson_ctx{table, count, 0, sc->type == FFJSON_TOK_OBJ};
+    sc->ctxs[sc->ictx++] = ffjson_ctx{table, count, sc->type == FFJSON_TOK_OBJ};
 }
 
 const char *ffjson_strerror(int code) {

@@ -94,13 +94,12 @@ struct ffjson_field {
     ffjson_handler handler;
 };
 
-// One level of the context stack. Duplicate detection keeps one bit per
-// entry index modulo 32, so in tables of more than 32 entries two entries
-// 32 apart share a bit.
+// One level of the context stack. A named entry matched twice in one object
+// is a duplicate key (FFJSON_EDUPKEY), in tables of any size; "*" matches
+// are not counted.
 struct ffjson_ctx {
     const ffjson_field *fields;
     size_t count;
-    uint32_t used;
     // Null is accepted for string, integer and boolean descriptors in
     // contexts pushed for objects (a null member reads as an absent value)
     // and refused in arrays and at the document root, where a null element

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <ctime>
 #include <new>
+#include <string>
+#include <vector>
 
 #include "core/commons/platform/thread_id.h"
 
@@ -42,7 +44,58 @@ int effective_level(const logger_s *logger) {
     return logger->level == -1 ? g_default_level.load(std::memory_order_relaxed) : logger->level;
 }
 
+// A line kept by a LogDeferral, for the process default sink.
+struct DeferredLine {
+    bool named;
+    std::string name;
+    int level;
+    std::string message;
+};
+
+struct Deferred {
+    int depth = 0;
+    std::vector<DeferredLine> lines;
+};
+
+thread_local Deferred t_deferred;
+
+// Keeps the line when this thread defers default-sink lines; false when it
+// must be delivered now.
+bool defer_line(const logger_s *logger, int level, const char *message) noexcept {
+    if (t_deferred.depth == 0 || logger->callback != logger_default_forwarder) {
+        return false;
+    }
+    try {
+        t_deferred.lines.push_back(
+            {logger->name != nullptr, logger->name ? logger->name : "", level, message});
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+// Delivers the kept lines. A sink that logs again, or defers again, adds to
+// a fresh list, which its own deferral delivers.
+void deliver_deferred() noexcept {
+    std::vector<DeferredLine> lines;
+    lines.swap(t_deferred.lines);
+    for (const DeferredLine &line : lines) {
+        logger_default_forwarder(nullptr, line.named ? line.name.c_str() : nullptr, line.level,
+                                 line.message.c_str());
+    }
+}
+
 }  // namespace
+
+LogDeferral::LogDeferral() {
+    ++t_deferred.depth;
+}
+
+LogDeferral::~LogDeferral() {
+    if (--t_deferred.depth == 0) {
+        deliver_deferred();
+    }
+}
 
 void logger_write_line(FILE *stream, const char *name, int level, const char *message) {
     timeval now{};
@@ -123,7 +176,9 @@ void logger_vlog(const logger_s *logger, int level, const char *format, va_list 
     }
     char message[LOGGER_MESSAGE_MAX + 1];
     vsnprintf(message, sizeof(message), format, args);
-    logger->callback(logger->arg, logger->name, level, message);
+    if (!defer_line(logger, level, message)) {
+        logger->callback(logger->arg, logger->name, level, message);
+    }
 }
 
 void logger_log(const logger_s *logger, int level, const char *format, ...) {
@@ -150,6 +205,11 @@ int logger_get_default_log_level() {
 }
 
 void logger_set_default_log_level(int level) {
+    // A value that names no level is ignored: storing it would silence
+    // errors (below 0) or behave as TRACE under another name (above 4).
+    if (level < -1 || level > LOG_LEVEL_TRACE) {
+        return;
+    }
     g_default_level.store(level == -1 ? LOG_LEVEL_DEBUG : level, std::memory_order_relaxed);
 }
 
@@ -204,6 +264,10 @@ logger_s *logger_assert() {
 }
 
 void logger_assert_failed(const char *file, int line, const char *condition) {
+    // The process ends here: what this thread kept goes out first, and the
+    // assertion itself is not kept.
+    t_deferred.depth = 0;
+    deliver_deferred();
     logger_log(logger_assert(), LOG_LEVEL_ERROR, "%s:%d assertion (%s) failed!", file, line,
                condition);
     abort();

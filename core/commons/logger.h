@@ -80,6 +80,23 @@ class LogHandle {
     logger_s *logger_;
 };
 
+// Keeps the host's sink out of the core's locks. While a LogDeferral lives
+// on a thread, the lines that thread logs through the process default sink
+// (loggers opened without a sink of their own) are kept, and the outermost
+// deferral delivers them, in order, when it ends. Declare one before taking
+// a lock under which the code logs: it ends after the lock is released, so
+// a sink may call back into the core (the rule functions included) and a
+// slow sink stalls only its own thread. Loggers with their own sink (a
+// file, say) are not deferred. A line that cannot be kept for want of
+// memory is delivered at once.
+class LogDeferral {
+  public:
+    LogDeferral();
+    ~LogDeferral();
+    LogDeferral(const LogDeferral &) = delete;
+    LogDeferral &operator=(const LogDeferral &) = delete;
+};
+
 // The process-wide "assert" logger that invariant checks report through.
 logger_s *logger_assert();
 

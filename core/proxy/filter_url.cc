@@ -10,27 +10,32 @@ OvFilterUrl::OvFilterUrl()
 }
 
 int OvFilterUrl::addRule(const char *rule, size_t length, int tag) {
+    LogDeferral deferLogs;  // the engine's lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(lock);
     return ov_filter_status_from_urlfilter_add(urlfilter_addrule(engine.get(), rule, length, tag));
 }
 
 int OvFilterUrl::clearRule(std::string rule) {
+    LogDeferral deferLogs;  // the engine's lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(lock);
     return ov_filter_status_from_urlfilter_clear(urlfilter_clearrule(engine.get(), rule.c_str()));
 }
 
 urlfilter_multirules_t OvFilterUrl::matchUrl(const urlfilter_request_t &request) {
+    LogDeferral deferLogs;  // the engine's lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(lock);
     return urlfilter_matchurl(engine.get(), &request);
 }
 
 urlfilter_multirules_t OvFilterUrl::matchRuleText(const char *rule, size_t length,
                                                   const urlfilter_request_t &request) {
+    LogDeferral deferLogs;  // the engine's lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(lock);
     return urlfilter_match_rule_text(engine.get(), rule, length, &request);
 }
 
 size_t OvFilterUrl::ruleCount() {
+    LogDeferral deferLogs;  // the engine's lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(lock);
     return urlfilter_rule_count(engine.get());
 }

@@ -1,5 +1,6 @@
 #include "core/proxy/rule_api.h"
 
+#include <arpa/inet.h>
 #include <stdlib.h>
 #include <string.h>
 
@@ -8,7 +9,10 @@
 #include <typeinfo>
 
 #include "core/commons/c_owner.h"
+#include "core/commons/host_text.h"
 #include "core/commons/string_format.h"
+#include "core/commons/strview.h"
+#include "core/filtering/rulecommon/public_suffix.h"
 #include "core/filtering/urlfilter/rule_options.h"
 #include "core/proxy/browserapi/browser_api_log.h"
 #include "core/proxy/browserapi/change_time.h"
@@ -62,9 +66,77 @@ void copy_rule(const cached_rule_t *rule, char **out) {
 
 using MatchResult = OvCRecord<urlfilter_multirules_t, urlfilter_multirules_free>;
 
-bool is_site_rule(const cached_rule_t *rule, const std::string &siteRule) {
-    return rule->user_tag <= 0 && rule->text_len == siteRule.size() &&
-           memcmp(rule->text, siteRule.data(), siteRule.size()) == 0;
+// Whether `rule` is the user's site rule of `host` or of a domain `host`
+// belongs to: "||domain^" covers the domain and every sub-domain of it.
+bool is_site_rule(const cached_rule_t *rule, std::string_view host) {
+    constexpr std::string_view prefix = "@@||", suffix = "^$important,document";
+    std::string_view text(rule->text, rule->text_len);
+    if (rule->user_tag > 0 || !strview::starts_with(text, prefix) ||
+        !strview::ends_with(text, suffix) || text.size() <= prefix.size() + suffix.size()) {
+        return false;
+    }
+    std::string_view domain =
+        text.substr(prefix.size(), text.size() - prefix.size() - suffix.size());
+    return host == domain || (host.size() > domain.size() && strview::ends_with(host, domain) &&
+                              host[host.size() - domain.size() - 1] == '.');
+}
+
+bool is_ip_address(const std::string &text) {
+    uint8_t v4[4];
+    unsigned char v6[16];
+    return parse_ipv4(text, v4) == 0 || inet_pton(AF_INET6, text.c_str(), v6) == 1;
+}
+
+// One label of a host name: letters, digits and inner hyphens, 1 to 63 bytes.
+bool is_host_label(std::string_view label) {
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') {
+        return false;
+    }
+    for (char c : label) {
+        if (!(c >= 'a' && c <= 'z') && !(c >= '0' && c <= '9') && c != '-') {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A lower-cased host name that a site rule may name: ASCII labels (IDNA
+// names in their punycode form) with a registrable domain.
+bool is_site_host(const std::string &host) {
+    if (host.size() > 253) {
+        return false;
+    }
+    std::string_view rest = host;
+    for (;;) {
+        size_t dot = strview::find_char(rest, '.');
+        if (!is_host_label(rest.substr(0, dot))) {
+            return false;
+        }
+        if (dot == rest.size()) {
+            // No top-level domain is numeric: "192.0.2.256" is no address
+            // and no name either.
+            return rest.find_first_not_of("0123456789") != std::string_view::npos &&
+                   registrable_domain(host.c_str()) != nullptr;
+        }
+        rest.remove_prefix(dot + 1);
+    }
+}
+
+// The domain a site rule is built for, lower-cased (an IPv6 address in
+// brackets, as URLs write it); empty when `domain` is neither a host name
+// with a registrable domain nor an IP address.
+std::string site_domain(const char *domain) {
+    std::string lower = strview::to_lower(domain);
+    if (is_ip_address(lower)) {
+        return host_for_url(lower);
+    }
+    return is_site_host(lower) ? lower : std::string();
+}
+
+// A rule text is one line: a line break would make it a rule that matches
+// nothing, reported as added.
+bool holds_line_break(const char *rule) {
+    return strpbrk(rule, "\r\n") != nullptr;
 }
 
 int is_filtered(OvProxyFilter *facade, const char *url, const char *appName, char **ruleOut) {
@@ -76,7 +148,9 @@ int is_filtered(OvProxyFilter *facade, const char *url, const char *appName, cha
     if (directory.empty() || filter == nullptr) {
         return OVCORE_FILTERED_NO_DIRECTORY;
     }
-    std::string siteRule = ov_site_rule(ov_url_host(directory));
+    // Written as the site switch writes it: lower case, IPv6 in brackets.
+    std::string host = host_for_url(strview::to_lower(ov_url_host(directory)));
+    std::string siteRule = ov_site_rule(host);
     urlfilter_request_t request{};
     request.url_len = static_cast<uint32_t>(directory.size());
     request.url = directory.c_str();
@@ -90,8 +164,8 @@ int is_filtered(OvProxyFilter *facade, const char *url, const char *appName, cha
     if (basic.count > 0 && basic.items[0].kind == URLFILTER_ITEM_EXCEPTION &&
         (basic.items[0].rule->flags & PAGE_OFF_FLAGS) == PAGE_OFF_FLAGS) {
         copy_rule(basic.items[0].rule, ruleOut);
-        return is_site_rule(basic.items[0].rule, siteRule) ? OVCORE_UNFILTERED_SITE
-                                                           : OVCORE_UNFILTERED_EXCEPTION;
+        return is_site_rule(basic.items[0].rule, host) ? OVCORE_UNFILTERED_SITE
+                                                       : OVCORE_UNFILTERED_EXCEPTION;
     }
     MatchResult site{filter->matchRuleText(siteRule.data(), siteRule.size(), request)};
     const urlfilter_rule_list_t &badfilter = site.value.lists[URLFILTER_LIST_BADFILTER];
@@ -130,11 +204,12 @@ int disable_site(OvFilter *filter, const std::string &siteRule, const char **err
 
 int change_filtering_state(OvProxyFilter *facade, const char *domain, bool enable,
                            const char **error, char **ruleOut) {
-    if (domain == nullptr || *domain == '\0') {
+    std::string site = domain != nullptr ? site_domain(domain) : std::string();
+    if (site.empty()) {
         *error = "Invalid domain";
         return -1;
     }
-    std::string siteRule = ov_site_rule(domain);
+    std::string siteRule = ov_site_rule(site);
     OvFilter *filter = url_filter(facade);
     if (filter == nullptr) {
         *error = enable ? "Can't remove a rule" : "Can't add a rule";
@@ -176,6 +251,9 @@ int OvCApiPFAddRule(void *handle, const char *rule) {
         if (facade == nullptr || rule == nullptr) {
             return OVCORE_RULE_FAILED;
         }
+        if (holds_line_break(rule)) {
+            return OVCORE_RULE_NOT_TAKEN;
+        }
         // Hosts and pages add user rules here: nothing they add may put
         // content into pages, as written or once converted.
         int status = facade->addRule(rule, strlen(rule), 0, true);
@@ -191,6 +269,9 @@ int OvCApiPFClearRule(void *handle, const char *rule) {
         OvProxyFilter *facade = facade_of(handle);
         if (facade == nullptr || rule == nullptr) {
             return OVCORE_RULE_FAILED;
+        }
+        if (holds_line_break(rule)) {
+            return OVCORE_RULE_NOT_TAKEN;
         }
         int status = facade->clearRule(rule);
         if (status == OV_PROXY_RULE_OK) {

@@ -50,7 +50,7 @@ typedef void (*logger_callback)(void *arg, const char *name, int level, const ch
 
 /*
  * Sets the process-wide default level (0..4); -1 restores the initial default,
- * LOG_LEVEL_DEBUG.
+ * LOG_LEVEL_DEBUG. Any other value is ignored: the default stays as it was.
  */
 OVCORE_API void logger_set_default_log_level(int level);
 
@@ -59,6 +59,13 @@ OVCORE_API void logger_set_default_log_level(int level);
  * logger that follows the default. Replace the sink only while no other
  * thread logs (in practice at start-up): the callback and its argument are two
  * separate words.
+ *
+ * The sink is called on the thread that logged, from several threads at
+ * once, so it must be thread-safe. It is never called while the core holds
+ * the lock of a rule filter (lines logged under one are kept and delivered
+ * after its release): a sink may call the rule functions above, and a slow
+ * sink delays only the thread that logged. A sink must not replace itself
+ * (logger_set_default_callback()) while other threads log.
  */
 OVCORE_API void logger_set_default_callback(logger_callback callback, void *arg);
 
@@ -67,15 +74,19 @@ OVCORE_API void logger_set_default_callback(logger_callback callback, void *arg)
  *
  * The rule functions work on a facade handle: a pointer to a shared
  * reference of the process-wide filtering core (the pointer's first word is
- * the core's address). They neither take nor drop the reference. Rule texts
+ * the core's address). They neither take nor drop the reference. Only a
+ * handle from ovcore_proxy_filter_new() that has not been released, or NULL,
+ * may be passed: a released handle, or any other pointer, is undefined
+ * behaviour (the functions cannot tell it from a live handle). Rule texts
  * returned through `rule_out` are allocated with malloc(); the caller
  * releases them with free(). Outputs not set by a call are set to NULL.
  */
 
 /*
  * A shared handle of the process-wide facade, with the URL and content
- * filters registered; NULL when memory runs out. Release it with
- * ovcore_proxy_filter_release().
+ * filters registered; NULL when memory runs out. Release it exactly once
+ * with ovcore_proxy_filter_release(); NULL is ignored there, any other
+ * pointer than a live handle is undefined behaviour.
  */
 OVCORE_API void *ovcore_proxy_filter_new(void);
 OVCORE_API void ovcore_proxy_filter_release(void *handle);
@@ -93,14 +104,16 @@ OVCORE_API void ovcore_proxy_filter_release(void *handle);
  * filter failed (also: no facade, a NULL rule, an internal error),
  * OVCORE_RULE_REFUSED (4) refused: the rule, or what it converts to, would
  * inject content into pages (scripts, styles, extended-CSS styles, HTML
- * filtering, $replace).
+ * filtering, $replace). A rule is one line: a text holding a carriage return
+ * or a line feed is OVCORE_RULE_NOT_TAKEN (1); split lists into lines first.
  */
 OVCORE_API int OvCApiPFAddRule(void *handle, const char *rule);
 
 /*
  * Removes a user rule (and its conversions). Returns OVCORE_RULE_OK (0)
- * removed or not known to any filter, OVCORE_RULE_FAILED (3) a filter failed
- * (also: no facade, a NULL rule, an internal error).
+ * removed or not known to any filter, OVCORE_RULE_NOT_TAKEN (1) the text
+ * holds a carriage return or a line feed (no rule can), OVCORE_RULE_FAILED
+ * (3) a filter failed (also: no facade, a NULL rule, an internal error).
  */
 OVCORE_API int OvCApiPFClearRule(void *handle, const char *rule);
 
@@ -119,7 +132,8 @@ OVCORE_API int OvCApiPFClearRule(void *handle, const char *rule);
  *   1 filtering applies, and a $badfilter rule disables the site's switch
  *     (that rule in `rule_out`);
  *   2 filtering is off for the site through OvCApiPFChangeFilteringState()
- *     (the site rule in `rule_out`);
+ *     for the URL's host or a domain it belongs to (that site rule in
+ *     `rule_out`; host names compare ignoring ASCII case);
  *   3 filtering is off through another important document exception (that
  *     rule in `rule_out`);
  *   4 the URL is NULL, empty or has no directory (also: no facade, an
@@ -132,11 +146,17 @@ OVCORE_API int OvCApiPFIsFiltered(void *handle, const char *url, const char *app
 
 /*
  * Switches filtering for a whole site on (`enable` true) or off, through the
- * site rule "@@||<domain>^$important,document" on the URL filter. Returns 0
- * on success (the site rule in `rule_out`), -1 on failure with a static
- * message in `error_out`: "Invalid domain" (NULL or empty), "Can't add a
- * rule", "Can't remove a rule" (also for internal errors). Both outputs may
- * be NULL.
+ * site rule "@@||<domain>^$important,document" on the URL filter. The switch
+ * covers the domain and all of its sub-domains (switching "news.example" off
+ * also switches off "www.news.example", not "example" or "other.example").
+ * `domain` is a host name of ASCII letters, digits, hyphens and dots (an
+ * internationalised name in its punycode "xn--" form) that has a registrable
+ * domain, or an IPv4 or IPv6 address; it is lower-cased ("NEWS.Example"
+ * names "news.example"). Returns 0 on success (the site rule in `rule_out`),
+ * -1 on failure with a static message in `error_out`: "Invalid domain"
+ * (NULL, empty, or anything else that is not such a domain: "*", "com",
+ * "a b.example", URLs, rule texts), "Can't add a rule", "Can't remove a
+ * rule" (also for internal errors). Both outputs may be NULL.
  */
 OVCORE_API int OvCApiPFChangeFilteringState(void *handle, const char *domain, bool enable,
                                             const char **error_out, char **rule_out);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <atomic>
 #include <latch>
 #include <memory>
 #include <string>
@@ -12,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "core/commons/logger.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/proxy_filter_factory.h"
 #include "ovcore/ovcore.h"
@@ -74,6 +76,60 @@ TEST(CApiConcurrency, EightThreadsAddClearAndQuery) {
     EXPECT_STREQ(site, "@@||t3-4.example^$important,document");
     free(site);
     EXPECT_EQ(OvCApiPFIsFiltered(&facade, "http://t3-8.example/", nullptr, nullptr), 0);
+}
+
+// A log sink that calls back into the rule interface: for every line of the
+// URL filter it asks for a verdict (and, once per thread, switches a site).
+// Lines reach the sink after the filter's lock is released, so this must not
+// deadlock, from eight threads at once either.
+struct ReentrantSink {
+    void *handle;
+    std::atomic<int> lines{0};
+    std::atomic<int> failures{0};
+
+    static void callback(void *arg, const char *name, int, const char *) {
+        auto *sink = static_cast<ReentrantSink *>(arg);
+        if (name == nullptr || std::string(name) != "OvFilterUrl") {
+            return;
+        }
+        ++sink->lines;
+        if (OvCApiPFIsFiltered(sink->handle, "http://plain.example/", nullptr, nullptr) !=
+            OVCORE_FILTERED) {
+            ++sink->failures;
+        }
+    }
+};
+
+TEST(CApiConcurrency, LogSinkMayCallTheRuleInterface) {
+    std::shared_ptr<OvProxyFilter> facade = ov_make_proxy_filter({});
+    ReentrantSink sink{&facade};
+    logger_set_default_log_level(LOG_LEVEL_WARN);
+    logger_set_default_callback(&ReentrantSink::callback, &sink);
+    std::vector<std::thread> threads;
+    std::latch start(kThreads);
+    std::atomic<int> unexpected{0};
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&facade, &start, &unexpected, t] {
+            start.arrive_and_wait();
+            for (int round = 0; round < 20; ++round) {
+                // A blocking $elemhide rule: the URL filter warns while parsing.
+                std::string rule =
+                    "||t" + std::to_string(t) + "-" + std::to_string(round) + ".example^$elemhide";
+                if (OvCApiPFAddRule(&facade, rule.c_str()) != OVCORE_RULE_NOT_TAKEN) {
+                    ++unexpected;
+                }
+            }
+        });
+    }
+    // A deadlock shows as a ctest timeout; the threads never return then.
+    for (std::thread &thread : threads) {
+        thread.join();
+    }
+    logger_set_default_callback(logger_stderr_writer, nullptr);
+    logger_set_default_log_level(-1);
+    EXPECT_EQ(unexpected, 0);
+    EXPECT_GE(sink.lines, kThreads * 20);
+    EXPECT_EQ(sink.failures, 0);
 }
 
 }  // namespace

@@ -248,8 +248,91 @@ TEST_F(RuleApiTest, SwitchingASiteOffAndOnAgain) {
                              }));
 }
 
+TEST_F(RuleApiTest, OnlyDomainsSwitchSites) {
+    struct Row {
+        const char *domain;
+        const char *site;  // the site rule's domain; null: "Invalid domain"
+    } rows[] = {
+        {"news.example", "news.example"},
+        {"NEWS.Example", "news.example"},
+        {"www.news.example", "www.news.example"},
+        {"xn--e1afmkfd.xn--p1ai", "xn--e1afmkfd.xn--p1ai"},
+        {"my-site.co.uk", "my-site.co.uk"},
+        {"192.0.2.7", "192.0.2.7"},
+        {"2001:db8::1", "[2001:db8::1]"},
+        {"*", nullptr},
+        {"com", nullptr},
+        {"co.uk", nullptr},
+        {"localhost", nullptr},
+        {"a b.example", nullptr},
+        {"x^$third-party", nullptr},
+        {"https://news.example/", nullptr},
+        {"news.example/path", nullptr},
+        {"news.example\nexample.org", nullptr},
+        {"-news.example", nullptr},
+        {"news..example", nullptr},
+        {".news.example", nullptr},
+        {"news.example.", nullptr},
+        {"\xd0\xbf\xd1\x80.example", nullptr},  // Unicode: pass the punycode form
+        {"192.0.2.256", nullptr},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.domain);
+        std::string error;
+        Verdict verdict = ChangeState(row.domain, false, &error);
+        if (row.site == nullptr) {
+            EXPECT_EQ(verdict, (Verdict{-1, "<none>"}));
+            EXPECT_EQ(error, "Invalid domain");
+            EXPECT_EQ(RuleCount(), 0u);
+            continue;
+        }
+        std::string site = std::string("@@||") + row.site + "^$important,document";
+        EXPECT_EQ(verdict, (Verdict{0, site}));
+        EXPECT_EQ(ChangeState(row.domain, true, &error), (Verdict{0, site}));
+        EXPECT_EQ(RuleCount(), 0u);
+    }
+}
+
+TEST_F(RuleApiTest, SiteSwitchCoversSubDomainsIgnoringCase) {
+    const std::string site = "@@||news.example^$important,document";
+    const std::string v4 = "@@||192.0.2.7^$important,document";
+    const std::string v6 = "@@||[2001:db8::1]^$important,document";
+    ASSERT_EQ(ChangeState("news.example", false), (Verdict{0, site}));
+    ASSERT_EQ(ChangeState("192.0.2.7", false), (Verdict{0, v4}));
+    ASSERT_EQ(ChangeState("2001:DB8::1", false), (Verdict{0, v6}));
+    struct Row {
+        const char *url;
+        Verdict verdict;
+    } rows[] = {
+        {"https://news.example/", {OVCORE_UNFILTERED_SITE, site}},
+        {"https://NEWS.EXAMPLE/", {OVCORE_UNFILTERED_SITE, site}},
+        {"https://www.news.example/a/b", {OVCORE_UNFILTERED_SITE, site}},
+        {"https://a.b.News.Example/", {OVCORE_UNFILTERED_SITE, site}},
+        {"https://example/", {OVCORE_FILTERED, "<none>"}},
+        {"https://othernews.example/", {OVCORE_FILTERED, "<none>"}},
+        {"http://192.0.2.7/a/b", {OVCORE_UNFILTERED_SITE, v4}},
+        {"http://[2001:db8::1]:8080/a", {OVCORE_UNFILTERED_SITE, v6}},
+        {"http://192.0.2.8/", {OVCORE_FILTERED, "<none>"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.url);
+        EXPECT_EQ(IsFiltered(row.url), row.verdict);
+    }
+}
+
+TEST_F(RuleApiTest, RulesWithLineBreaksAreNotTaken) {
+    for (const char *rule : {"||a.example^\n||b.example^", "||a.example^\r", "\n||a.example^",
+                             "example.org##.ad\r\nexample.org##.b"}) {
+        SCOPED_TRACE(rule);
+        EXPECT_EQ(OvCApiPFAddRule(Handle(), rule), OVCORE_RULE_NOT_TAKEN);
+        EXPECT_EQ(OvCApiPFClearRule(Handle(), rule), OVCORE_RULE_NOT_TAKEN);
+        EXPECT_EQ(RuleCount(), 0u);
+    }
+}
+
 TEST_F(RuleApiTest, VerdictsForUrls) {
     for (const char *rule : {"@@||example.net^$important,document", "||ads.example^",
+                             "@@||other.example^$important,document,script",
                              "@@||listed.example^$important,document,badfilter"}) {
         ASSERT_EQ(OvCApiPFAddRule(Handle(), rule), OVCORE_RULE_OK) << rule;
     }
@@ -274,8 +357,14 @@ TEST_F(RuleApiTest, VerdictsForUrls) {
         // other important document exception does not.
         {"http://example.net/a/b.html",
          {OVCORE_UNFILTERED_SITE, "@@||example.net^$important,document"}},
+        // The site rule covers sub-domains; host names ignore case.
         {"http://www.example.net/a/b.html",
-         {OVCORE_UNFILTERED_EXCEPTION, "@@||example.net^$important,document"}},
+         {OVCORE_UNFILTERED_SITE, "@@||example.net^$important,document"}},
+        {"http://WWW.Example.NET/",
+         {OVCORE_UNFILTERED_SITE, "@@||example.net^$important,document"}},
+        {"http://notexample.net/", {OVCORE_FILTERED, "<none>"}},
+        {"http://other.example/",
+         {OVCORE_UNFILTERED_EXCEPTION, "@@||other.example^$important,document,script"}},
         {"http://listed.example/",
          {OVCORE_FILTERED_BADFILTER, "@@||listed.example^$important,document,badfilter"}},
         {long_site.c_str(), {OVCORE_UNFILTERED_SITE, "@@||example.net^$important,document"}},
@@ -288,7 +377,7 @@ TEST_F(RuleApiTest, VerdictsForUrls) {
         EXPECT_EQ(IsFiltered(row.url), row.verdict);
     }
     EXPECT_EQ(OvCApiPFIsFiltered(Handle(), "http://www.example.net/", "browser.exe", nullptr),
-              OVCORE_UNFILTERED_EXCEPTION);
+              OVCORE_UNFILTERED_SITE);
 }
 
 // No exception may reach a C caller: each function answers its failure code

@@ -114,6 +114,24 @@ TEST(Lint, TooWidePatterns) {
     }
 }
 
+// A rule the converter refuses is a rejection with the converter's reason,
+// not one of the "other lines".
+TEST(Lint, ConverterRefusalsAreRejections) {
+    std::string list = testing::TempDir() + "/refused.txt";
+    FILE *file = fopen(list.c_str(), "w");
+    fputs("example.org#$#log a\tb\n", file);
+    fclose(file);
+    ProgramResult result = run_ovcore({"lint", list});
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.out.find(list + ":1: Snippet holds whitespace other than spaces: "
+                                     "'example.org#$#log a\tb': example.org#$#log a\tb\n"),
+              std::string::npos)
+        << result.out;
+    EXPECT_NE(result.out.find("other lines (comments, headers, rules no filter takes): 0\n"),
+              std::string::npos);
+    EXPECT_NE(result.out.find("rules rejected: 1\n"), std::string::npos);
+}
+
 TEST(Lint, UsageAndMissingFiles) {
     EXPECT_EQ(run_ovcore({"lint"}).exit_code, 2);
     ProgramResult missing = run_ovcore({"lint", "/nonexistent/list.txt"});

@@ -330,11 +330,11 @@ TEST(FfjsonParse, NullTextWithZeroLength) {
     EXPECT_EQ(err.len, 0u);
 }
 
-// A table of 33 integer entries "k0" to "k32".
+// A table of 70 integer entries "k0" to "k69".
 const std::vector<ffjson_field> &wide_table() {
     static const std::vector<std::string> names = [] {
         std::vector<std::string> out;
-        for (int i = 0; i < 33; i++) {
+        for (int i = 0; i < 70; i++) {
             out.push_back("k" + std::to_string(i));
         }
         return out;
@@ -354,7 +354,7 @@ int open_wide(ffjson_state *sc) {
     return 0;
 }
 
-TEST(FfjsonParse, DuplicateMaskWrapsAtThirtyTwoEntries) {
+TEST(FfjsonParse, DuplicatesAreKeysMetTwiceInTablesOfAnySize) {
     const ffjson_field root[] = {{nullptr, FFJSON_TOBJ, open_wide}};
     struct Row {
         const char *name;
@@ -363,8 +363,12 @@ TEST(FfjsonParse, DuplicateMaskWrapsAtThirtyTwoEntries) {
     };
     const Row rows[] = {
         {"distinct entries", R"({"k1": 1, "k31": 2, "k32": 3})", 0},
-        // Entries 0 and 32 share bit 0, so the second one counts as a repeat.
-        {"entries 32 apart, k0 first", R"({"k0": 1, "k32": 2})", FFJSON_EDUPKEY},
+        // Entries 32 and 64 apart are distinct keys, not one repeated.
+        {"entries 32 apart, k0 first", R"({"k0": 1, "k32": 2})", 0},
+        {"entries 32 apart, k32 first", R"({"k32": 1, "k0": 2})", 0},
+        {"entries 64 apart", R"({"k1": 1, "k33": 2, "k65": 3})", 0},
+        {"a repeat beyond 32", R"({"k40": 1, "k8": 2, "k40": 3})", FFJSON_EDUPKEY},
+        {"a repeat of the first", R"({"k0": 1, "k0": 2})", FFJSON_EDUPKEY},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
 #include <regex>
 #include <string>
@@ -78,6 +79,63 @@ TEST(Logger, DefaultLevelFiltersAndResets) {
     EXPECT_EQ(capture.messages(), (std::vector<std::string>{"kept", "kept again"}));
     EXPECT_EQ(capture.lines()[0].logger, "t");
     EXPECT_EQ(capture.lines()[0].level, LOG_LEVEL_DEBUG);
+    logger_close(logger);
+}
+
+TEST(Logger, DefaultLevelOutsideTheLevelsIsIgnored) {
+    LogCapture capture(LOG_LEVEL_WARN);
+    struct Row {
+        int level;
+        int expected;
+    } rows[] = {
+        {LOG_LEVEL_ERROR, LOG_LEVEL_ERROR},
+        {LOG_LEVEL_TRACE, LOG_LEVEL_TRACE},
+        {-1, LOG_LEVEL_DEBUG},
+        {5, LOG_LEVEL_WARN},
+        {100, LOG_LEVEL_WARN},
+        {-2, LOG_LEVEL_WARN},
+        {INT_MIN, LOG_LEVEL_WARN},
+        {INT_MAX, LOG_LEVEL_WARN},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.level);
+        logger_set_default_log_level(LOG_LEVEL_WARN);
+        logger_set_default_log_level(row.level);
+        EXPECT_EQ(logger_get_default_log_level(), row.expected);
+    }
+    // Errors still get through after a rejected negative level.
+    logger_set_default_log_level(LOG_LEVEL_WARN);
+    logger_set_default_log_level(-2);
+    logger_s *logger = logger_open("t", -1);
+    logger_log(logger, LOG_LEVEL_ERROR, "error");
+    logger_close(logger);
+    EXPECT_EQ(capture.messages(), std::vector<std::string>{"error"});
+}
+
+TEST(Logger, DeferredLinesArriveWhenTheOutermostDeferralEnds) {
+    LogCapture capture(LOG_LEVEL_DEBUG);
+    logger_s *logger = logger_open("t", -1);
+    FILE *file = tmpfile();
+    logger_s *own = logger_open_with_callback("own", 4, logger_file_writer, file);
+    {
+        LogDeferral outer;
+        logger_log(logger, LOG_LEVEL_WARN, "first");
+        {
+            LogDeferral inner;
+            logger_log(logger, LOG_LEVEL_DEBUG, "second");
+            logger_log(logger, LOG_LEVEL_TRACE, "dropped");  // filtered when logged
+        }
+        logger_log(own, LOG_LEVEL_INFO, "at once");  // a sink of its own is not deferred
+        EXPECT_NE(read_all(file).find(" own INFO at once\n"), std::string::npos);
+        EXPECT_EQ(capture.messages(), std::vector<std::string>{});
+        logger_log(nullptr, LOG_LEVEL_ERROR, "ignored");
+    }
+    logger_log(logger, LOG_LEVEL_ERROR, "after");
+    EXPECT_EQ(capture.messages(), (std::vector<std::string>{"first", "second", "after"}));
+    EXPECT_EQ(capture.lines()[0].logger, "t");
+    EXPECT_EQ(capture.lines()[0].level, LOG_LEVEL_WARN);
+    EXPECT_EQ(capture.lines()[1].level, LOG_LEVEL_DEBUG);
+    logger_close(own);
     logger_close(logger);
 }
 

@@ -68,6 +68,18 @@ bool conv_str_append_replacing(conv_str_t *s, std::string_view bytes, char from,
     return conv_str_append(s, bytes);
 }
 
+bool conv_str_append_escaped(conv_str_t *s, std::string_view bytes) {
+    for (size_t cut = bytes.find_first_of("'\\"); cut != std::string_view::npos;
+         cut = bytes.find_first_of("'\\")) {
+        if (!conv_str_append(s, bytes.substr(0, cut)) || !conv_str_append(s, "\\") ||
+            !conv_str_append(s, bytes.substr(cut, 1))) {
+            return false;
+        }
+        bytes.remove_prefix(cut + 1);
+    }
+    return conv_str_append(s, bytes);
+}
+
 void conv_str_free(conv_str_t *s) {
     free(s->data);
     *s = conv_str_t{};

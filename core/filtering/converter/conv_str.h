@@ -27,6 +27,12 @@ bool conv_str_appendf(conv_str_t *s, const char *format, ...) OV_PRINTF(2, 3);
 bool conv_str_append_replacing(conv_str_t *s, std::string_view bytes, char from,
                                std::string_view to);
 
+// Appends `bytes` for the inside of a single-quoted scriptlet call
+// argument: a backslash before every ' and every backslash, so that the call
+// parser reads back exactly `bytes`. Returns false when memory ran out (the
+// string may then hold part of the text).
+bool conv_str_append_escaped(conv_str_t *s, std::string_view bytes);
+
 // Frees the string's buffer and leaves it empty.
 void conv_str_free(conv_str_t *s);
 

@@ -3,7 +3,10 @@
 // rules (and, for all, the document and popup rules), mp4 and empty become
 // redirects, rewrite=abp-resource: becomes redirect=. The option sits in
 // capture group `group`, the rule up to it in `group - 3` and the options
-// after it in `group + 2`. Each handler returns new strings its caller owns
+// after it in `group + 2`. The replaced option counts once: every other
+// occurrence of it in the option list goes too ("$all,all" converts as
+// "$all"), so repeating an option cannot multiply the work. Each handler
+// returns new strings its caller owns
 // (conv_rules_free()).
 #pragma once
 

@@ -29,8 +29,7 @@ bool append_argument(conv_str_t *out, std::string_view piece, bool first) {
         piece.remove_suffix(1);
     }
     return conv_str_append(out, first ? "'ubo-" : ", '") &&
-           conv_str_append_replacing(out, strview::trim(piece), '\'', "\\'") &&
-           conv_str_append(out, "'");
+           conv_str_append_escaped(out, strview::trim(piece)) && conv_str_append(out, "'");
 }
 
 // Splits at the commas outside quotes and brackets, so "'a,b'" stays one
@@ -62,21 +61,63 @@ conv_rules_t convert_ubo_scriptlet(rule_converter_s *, int index, const conv_mat
     return conv_rules_single(&out, built);
 }
 
-// Snippet arguments are space-separated words and pass through as they are.
-conv_rules_t convert_abp_snippet(rule_converter_s *, int, const conv_match_t *match, int group) {
-    std::string_view words = strview::trim(conv_after_group(match, group));
-    conv_str_t out{};
-    bool built = conv_str_append(&out, conv_before_group(match, group)) &&
-                 conv_str_append(&out, "#%#//scriptlet(");
-    for (bool first = true; built && !words.empty();) {
-        std::string_view word;
-        words.remove_prefix(strview::next_token(words, &word, ' ' | strview::TOKEN_NO_TRIM));
-        if (!word.empty()) {
-            built = conv_str_appendf(&out, first ? "'abp-%.*s'" : ", '%.*s'",
-                                     static_cast<int>(word.size()), word.data());
-            first = false;
+namespace {
+
+// Takes the next snippet argument off `words` into `*arg`: bytes up to an
+// unquoted space, where a pair of single quotes groups bytes (spaces
+// included) and a backslash takes the next byte as it is. Returns false when
+// memory ran out.
+bool next_snippet_argument(std::string_view *words, conv_str_t *arg) {
+    bool quoted = false;
+    size_t i = 0;
+    for (; i < words->size() && (quoted || (*words)[i] != ' '); ++i) {
+        char c = (*words)[i];
+        if (c == '\'') {
+            quoted = !quoted;
+        } else if (c == '\\' && i + 1 < words->size()) {
+            if (!conv_str_append(arg, words->substr(++i, 1))) {
+                return false;
+            }
+        } else if (!conv_str_append(arg, words->substr(i, 1))) {
+            return false;
         }
     }
-    built = built && conv_str_append(&out, ")");
+    words->remove_prefix(i);
+    *words = strview::trim(*words);
+    return true;
+}
+
+bool append_snippet_arguments(conv_str_t *out, std::string_view words) {
+    for (bool first = true; !words.empty(); first = false) {
+        conv_str_t arg{};
+        bool built =
+            next_snippet_argument(&words, &arg) && conv_str_append(out, first ? "'abp-" : ", '") &&
+            conv_str_append_escaped(out, {arg.data, arg.length}) && conv_str_append(out, "'");
+        conv_str_free(&arg);
+        if (!built) {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+// Snippet arguments are separated by spaces; other whitespace (a tab, a line
+// break) has no meaning there, so such a snippet is refused rather than
+// guessed at.
+conv_rules_t convert_abp_snippet(rule_converter_s *converter, int, const conv_match_t *match,
+                                 int group) {
+    std::string_view words = conv_after_group(match, group);
+    if (strview::find_first_of(words, "\t\n\v\f\r") < words.size()) {
+        conv_refuse(converter, match, RULE_REASON_MALFORMED,
+                    "Snippet holds whitespace other than spaces: '%.*s'",
+                    static_cast<int>(match->length), match->text);
+        return {};
+    }
+    conv_str_t out{};
+    bool built = conv_str_append(&out, conv_before_group(match, group)) &&
+                 conv_str_append(&out, "#%#//scriptlet(") &&
+                 append_snippet_arguments(&out, strview::trim(words)) && conv_str_append(&out, ")");
     return conv_rules_single(&out, built);
 }

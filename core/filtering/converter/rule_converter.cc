@@ -3,6 +3,8 @@
 
 #include <pcre2.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -51,7 +53,10 @@ constexpr conv_pattern_t kTemplate[CONV_PATTERN_COUNT] = {
           R"re((.*)(##script:inject\()((?!\/.*\/)[ -~]*?)\)(.*)$)re", 2, convert_ubo_scriptlet),
     entry("#@#script:inject", PRECHECK_EXACT,
           R"re((.*)(#@#script:inject\()((?!\/.*\/)[ -~]*?)\)(.*)$)re", 2, convert_ubo_scriptlet),
-    entry("#$#", PRECHECK_EXACT, R"re(.*?(#\$#(?!.+{.*}))([^\s]+ *)+$)re", 1, convert_abp_snippet),
+    // Linear: the first "#$#", unless a CSS block follows, then a
+    // non-whitespace byte; the handler checks the rest.
+    entry("#$#", PRECHECK_EXACT, R"re(^(?:[^#\n]|#(?!\$#))*+(#\$#)(?!.[^{\n]*+\{.*\})(?=\S))re", 1,
+          convert_abp_snippet),
     entry("#?#+js", PRECHECK_EXACT, R"re((.*)(#\?#\+js\()((?!\/.*\/)[ -~]*?)\)(.*)$)re", 2,
           convert_ubo_scriptlet),
     entry("#@?#+js", PRECHECK_EXACT, R"re((.*)(#@\?#\+js\()((?!\/.*\/)[ -~]*?)\)(.*)$)re", 2,
@@ -113,20 +118,22 @@ bool precheck_passes(const conv_pattern_t *e, std::string_view s) {
 }
 
 // Runs one entry on `s` with its match data and, when the match is usable,
-// its handler; the handler's rules (possibly none) go to `*out`.
-void run_entry(rule_converter_s *converter, int index, std::string_view s, pcre2_match_data *data,
-               conv_rules_t *out) {
+// its handler; the handler's rules (possibly none) go to `*out`. Returns
+// false when the rule is refused: the match failed (its limit, for one) or
+// the handler refused it.
+bool run_entry(rule_converter_s *converter, int index, std::string_view s, pcre2_match_data *data,
+               rule_reason_t *reason, conv_rules_t *out) {
     const conv_pattern_t *e = &converter->table[index];
     int rc = pcre2_match(e->code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, data,
                          regex_match_context());
     if (rc == PCRE2_ERROR_NOMATCH || rc == PCRE2_ERROR_PARTIAL) {
-        return;
+        return true;
     }
     if (rc < 0) {
-        logger_log(converter->logger, LOG_LEVEL_WARN,
-                   "%s(): Matching '%.*s' failed against pattern '%s': %d", "convert_rule",
-                   static_cast<int>(s.size()), s.data(), e->pattern, rc);
-        return;
+        rule_report(converter->logger, reason, LOG_LEVEL_WARN, RULE_REASON_INTERNAL, "convert_rule",
+                    "Matching '%.*s' failed against pattern '%s': %d", static_cast<int>(s.size()),
+                    s.data(), e->pattern, rc);
+        return false;
     }
     logger_log(converter->logger, LOG_LEVEL_TRACE, "%s(): got retval = %d", "convert_rule", rc);
     uint32_t pairs = pcre2_get_ovector_count(data);
@@ -135,16 +142,19 @@ void run_entry(rule_converter_s *converter, int index, std::string_view s, pcre2
                    "%s(): Rule matched against pattern, but vector of offsets is too small "
                    "(expected at least %zu, got %zu offsets)",
                    "convert_rule", 2 * static_cast<size_t>(e->group) + 1, 2 * size_t{pairs});
-        return;
+        return true;
     }
-    conv_match_t match{s.data(), s.size(), pcre2_get_ovector_pointer(data), pairs};
+    conv_match_t match{s.data(), s.size(), pcre2_get_ovector_pointer(data), pairs, reason, false};
     *out = e->handler(converter, index, &match, e->group);
+    return !match.refused;
 }
 
 // Applies the table to `s`: the rules of the first entry whose handler
-// yields any. Returns false when memory ran out.
-bool apply_table(rule_converter_s *converter, std::string_view s, conv_rules_t *out) {
-    for (int index = 0; index < CONV_PATTERN_COUNT && out->count == 0; ++index) {
+// yields any. Returns false when the rule is refused or memory ran out.
+bool apply_table(rule_converter_s *converter, std::string_view s, rule_reason_t *reason,
+                 conv_rules_t *out) {
+    bool ok = true;
+    for (int index = 0; ok && index < CONV_PATTERN_COUNT && out->count == 0; ++index) {
         const conv_pattern_t *e = &converter->table[index];
         if (!precheck_passes(e, s) || e->code == nullptr) {
             continue;
@@ -153,28 +163,56 @@ bool apply_table(rule_converter_s *converter, std::string_view s, conv_rules_t *
         if (data == nullptr) {
             return false;
         }
-        run_entry(converter, index, s, data, out);
+        ok = run_entry(converter, index, s, data, reason, out);
         pcre2_match_data_free(data);
     }
-    return true;
+    return ok;
+}
+
+// What one conversion has produced so far, against the caps.
+struct conv_run_t {
+    rule_converter_s *converter;
+    rule_reason_t *reason;
+    conv_rules_t queue;
+    conv_rules_t result;
+    size_t bytes;  // of every string yielded so far
+};
+
+// Counts `yielded` against the caps; false (reported) when they are passed.
+bool within_caps(conv_run_t *run, const conv_rules_t &yielded) {
+    for (uint32_t i = 0; i < yielded.count; ++i) {
+        run->bytes += yielded.rules[i].length;
+    }
+    if (run->queue.count + yielded.count <= run->converter->max_strings &&
+        run->bytes <= CONV_MAX_BYTES) {
+        return true;
+    }
+    rule_report(run->converter->logger, run->reason, LOG_LEVEL_WARN, RULE_REASON_MALFORMED,
+                "convert_rule", "Rule converts to more than %u rules or %zu bytes",
+                run->converter->max_strings, CONV_MAX_BYTES);
+    return false;
 }
 
 // One round for the string at the head of the queue: its rewrites join the
 // end of the queue; a string nothing rewrites is a result, unless it is the
 // input itself.
-bool convert_one(rule_converter_s *converter, conv_str_t *taken, bool first_round,
-                 conv_rules_t *queue, conv_rules_t *result) {
+bool convert_one(conv_run_t *run, conv_str_t *taken, bool first_round) {
     conv_rules_t yielded{};
-    bool ok = apply_table(converter, {taken->data, taken->length}, &yielded);
+    bool ok = apply_table(run->converter, {taken->data, taken->length}, run->reason, &yielded);
     if (yielded.count > 0) {
         conv_str_free(taken);
-        return conv_rules_move_all(queue, &yielded) && ok;
+        ok = ok && within_caps(run, yielded);
+        if (!ok) {
+            conv_rules_free(&yielded);
+            return false;
+        }
+        return conv_rules_move_all(&run->queue, &yielded);
     }
     if (first_round || !ok) {
         conv_str_free(taken);
         return ok;
     }
-    return conv_rules_push(result, taken);
+    return conv_rules_push(&run->result, taken);
 }
 
 }  // namespace
@@ -201,13 +239,14 @@ rule_converter_s *rule_converter_alloc() {
     if (converter == nullptr) {
         return nullptr;
     }
-    // The converter's own level: its messages do not follow the process
-    // default, so a busy list load at DEBUG does not trace every rule.
-    converter->logger = logger_open("rule converter", LOG_LEVEL_INFO);
+    // Follows the process default like every other logger: a host that
+    // sets ERROR does not get the converter's warnings.
+    converter->logger = logger_open("rule converter", -1);
     if (converter->logger == nullptr) {
         free(converter);
         return nullptr;
     }
+    converter->max_strings = CONV_MAX_STRINGS;
     for (int index = 0; index < CONV_PATTERN_COUNT; ++index) {
         converter->table[index] = kTemplate[index];
         compile_entry(converter, &converter->table[index]);
@@ -226,26 +265,39 @@ void rule_converter_free(rule_converter_s *converter) {
     free(converter);
 }
 
-conv_rules_t convert_rule(rule_converter_s *converter, const char *rule, size_t length) {
-    conv_rules_t result{};
+conv_rules_t convert_rule(rule_converter_s *converter, const char *rule, size_t length,
+                          rule_reason_t *reason) {
+    rule_reason_clear(reason);
+    conv_run_t run{converter, reason, {}, {}, 0};
     uint8_t kind = rule_classify(rule, length).kind;
     if (kind == RULE_KIND_COMMENT || kind == RULE_KIND_HEADER) {
-        return result;
+        return run.result;
     }
-    conv_rules_t queue{};
     conv_str_t input{};
-    bool ok = conv_str_append(&input, {rule, length}) && conv_rules_push(&queue, &input);
+    bool ok = conv_str_append(&input, {rule, length}) && conv_rules_push(&run.queue, &input);
     // Every rewrite is offered to the table again, so a rule using several
     // foreign forms ends up with all of them rewritten.
-    for (uint32_t head = 0; ok && head < queue.count; ++head) {
-        conv_str_t taken = queue.rules[head];
-        queue.rules[head] = conv_str_t{};
-        ok = convert_one(converter, &taken, head == 0, &queue, &result);
+    for (uint32_t head = 0; ok && head < run.queue.count; ++head) {
+        conv_str_t taken = run.queue.rules[head];
+        run.queue.rules[head] = conv_str_t{};
+        ok = convert_one(&run, &taken, head == 0);
     }
     conv_str_free(&input);
-    conv_rules_free(&queue);
+    conv_rules_free(&run.queue);
     if (!ok) {
-        conv_rules_free(&result);
+        conv_rules_free(&run.result);
     }
-    return result;
+    return run.result;
+}
+
+void conv_refuse(rule_converter_s *converter, const conv_match_t *match, uint8_t code,
+                 const char *format, ...) {
+    match->refused = true;
+    char message[LOGGER_MESSAGE_MAX + 1];
+    va_list args;
+    va_start(args, format);
+    vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    rule_report(converter->logger, match->reason, LOG_LEVEL_WARN, code, "convert_rule", "%s",
+                message);
 }

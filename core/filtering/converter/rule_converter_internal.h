@@ -49,6 +49,8 @@ struct conv_match_t {
     size_t length;
     const size_t *ovector;  // PCRE2 offset pairs
     uint32_t pairs;
+    rule_reason_t *reason;  // why a handler refused the rule; may be null
+    mutable bool refused;   // set by conv_refuse()
 };
 
 // The text of capture group `n`; empty when the group is unset.
@@ -60,9 +62,16 @@ std::string_view conv_after_group(const conv_match_t *match, int n);
 
 // A rewrite handler: given the entry index, the match and the entry's
 // `group`, returns the rules the match rewrites to (none when the rule does
-// not qualify or memory ran out).
+// not qualify, was refused (reported through `match->reason`) or memory
+// ran out).
 using conv_handler_t = conv_rules_t (*)(rule_converter_s *converter, int index,
                                         const conv_match_t *match, int group);
+
+// Refuses the rule being converted: logs "convert_rule(): <message>" at WARN
+// and records `code` and the message in the match's reason. The handler then
+// returns no rules, and the whole conversion yields nothing.
+void conv_refuse(rule_converter_s *converter, const conv_match_t *match, uint8_t code,
+                 const char *format, ...) OV_PRINTF(4, 5);
 
 struct conv_pattern_t {
     int precheck_mode;
@@ -78,4 +87,5 @@ struct conv_pattern_t {
 struct rule_converter_s {
     logger_s *logger;
     conv_pattern_t table[CONV_PATTERN_COUNT];
+    uint32_t max_strings;  // CONV_MAX_STRINGS; tests lower it
 };

@@ -44,10 +44,13 @@ bool js_buffer_reserve(js_buffer_t *buffer, size_t more) {
 int append_call(const scriptlet_entry_t &entry, const cosmetic_rule_t *rule, bool verbose,
                 js_buffer_t *buffer) {
     const scriptlet_call_t *call = rule->call;
-    if (js_buffer_appendf(
-            buffer, "(%.*s)({name:\"%.*s\",engine:\"quillon\",version:\"1.10.4\",verbose:%s",
-            static_cast<int>(entry.code_len), entry.code, static_cast<int>(call->name.length),
-            call->name.text, verbose ? "true" : "false") != 0) {
+    // The code goes in byte for byte: printf's "%.*s" would stop at a NUL.
+    if (js_buffer_append(buffer, "(", 1) != 0 ||
+        js_buffer_append(buffer, entry.code, entry.code_len) != 0 ||
+        js_buffer_appendf(buffer,
+                          ")({name:\"%.*s\",engine:\"quillon\",version:\"1.10.4\",verbose:%s",
+                          static_cast<int>(call->name.length), call->name.text,
+                          verbose ? "true" : "false") != 0) {
         return -1;
     }
     if (verbose) {
@@ -90,6 +93,17 @@ int js_buffer_appendf(js_buffer_t *buffer, const char *format, ...) {
         js_buffer_release(buffer);
         return -1;
     }
+    return 0;
+}
+
+int js_buffer_append(js_buffer_t *buffer, const char *bytes, size_t length) {
+    if (!js_buffer_reserve(buffer, length)) {
+        js_buffer_release(buffer);
+        return -1;
+    }
+    memcpy(buffer->data + buffer->length, bytes, length);
+    buffer->length += length;
+    buffer->data[buffer->length] = '\0';
     return 0;
 }
 

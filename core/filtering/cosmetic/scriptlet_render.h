@@ -26,6 +26,11 @@ struct js_buffer_t {
 // the buffer.
 int js_buffer_appendf(js_buffer_t *buffer, const char *format, ...) OV_PRINTF(2, 3);
 
+// Appends `length` bytes as they are (NUL bytes included), growing the
+// buffer as js_buffer_appendf() does. Returns 0; or -1 when memory ran out,
+// after releasing the buffer.
+int js_buffer_append(js_buffer_t *buffer, const char *bytes, size_t length);
+
 // Frees the buffer's bytes and leaves it all-zero.
 void js_buffer_release(js_buffer_t *buffer);
 

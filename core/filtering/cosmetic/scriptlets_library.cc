@@ -99,8 +99,8 @@ int sl_entry_name(ffjson_state *sc) {
     return 0;
 }
 
-// The source is copied up to a NUL it may hold (\u0000) into a zeroed buffer
-// of its full length, so that `code_len` bytes are always readable.
+// The source is copied whole, NUL bytes (\u0000) and what follows them
+// included, and NUL-terminated after its `code_len` bytes.
 int entry_code(ffjson_state *sc) {
     base_reader_t *reader = reader_of(sc);
     scriptlets_library_t *base = reader->base;
@@ -118,7 +118,7 @@ int entry_code(ffjson_state *sc) {
                    sc->str_len + 1);
         return FFJSON_ESYSTEM;
     }
-    memcpy(code, sc->str, strnlen(sc->str, sc->str_len));
+    memcpy(code, sc->str, sc->str_len);
     scriptlet_entry_t &entry = base->entries[wanted];
     free(entry.code);
     entry.code = code;

@@ -40,7 +40,7 @@ void on_expiry(const ExpiryRecord *record) {
 int addTemporaryRule(const OvProxyFilterProvider &provider, OvEventLoop &loop, const char *prefix,
                      const char *rule, size_t length, uint64_t lifetime, const char **error) {
     logger_s *log = ov_browser_api_log();
-    if (lifetime == 0) {
+    if (lifetime == 0 || lifetime > TEMPORARY_RULE_MAX_LIFETIME) {
         *error = "Invalid timeout";
         return -1;
     }

@@ -11,10 +11,15 @@
 
 class OvEventLoop;
 
+// The longest lifetime a temporary rule may have: one year (365 days).
+// Longer ones (up to UINT64_MAX) would overflow the timer's time_t.
+constexpr uint64_t TEMPORARY_RULE_MAX_LIFETIME = 365ull * 24 * 60 * 60;
+
 // Adds `rule` (`length` bytes) to the URL filter and schedules its removal
 // after `lifetime` seconds on `loop`. `prefix` starts every log message.
-// Returns 0 when added and scheduled; -1 for a lifetime of 0 ("Invalid
-// timeout") or a rule the URL filter does not take ("Can't add a rule");
+// Returns 0 when added and scheduled; -1 for a lifetime of 0 or above
+// TEMPORARY_RULE_MAX_LIFETIME ("Invalid timeout", nothing added) or a rule
+// the URL filter does not take ("Can't add a rule");
 // the scheduler's nonzero code when the timer cannot be set ("Internal
 // error", the rule is removed again). `error` receives the static message.
 int addTemporaryRule(const OvProxyFilterProvider &provider, OvEventLoop &loop, const char *prefix,

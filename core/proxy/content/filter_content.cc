@@ -24,6 +24,7 @@ OvFilterContent::OvFilterContent()
 }
 
 int OvFilterContent::addRule(const char *rule, size_t length, int) {
+    LogDeferral deferLogs;  // the filters' lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(contentRulesLock);
     int status = cssfilter_add_rule(elemhide.get(), rule, length);
     if (status == COSMETIC_FILTER_NOT_MINE) {
@@ -33,6 +34,7 @@ int OvFilterContent::addRule(const char *rule, size_t length, int) {
 }
 
 int OvFilterContent::clearRule(std::string rule) {
+    LogDeferral deferLogs;  // the filters' lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(contentRulesLock);
     int status = cssfilter_remove_rule(elemhide.get(), rule.data(), rule.size());
     if (status == COSMETIC_FILTER_NOT_MINE) {
@@ -42,6 +44,7 @@ int OvFilterContent::clearRule(std::string rule) {
 }
 
 size_t OvFilterContent::ruleCount() {
+    LogDeferral deferLogs;  // the filters' lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(contentRulesLock);
     return elemhide->storage.rules.size() + elemhide->storage.exceptions.size() +
            scripts->storage.rules.size() + scripts->storage.exceptions.size();
@@ -69,6 +72,7 @@ OvContentInjection OvFilterContent::composeInjection(const OvQueryParameters &qu
 
 void OvFilterContent::composeScript(OvContentInjection &injection, const char *domain,
                                     const std::string &app, const std::string &path) {
+    LogDeferral deferLogs;  // the filters' lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(contentRulesLock);
     log.log(LOG_LEVEL_TRACE, "injecting domain-based js script");
     js_buffer_t script = jsfilter_buildjs(scripts.get(), domain, true, app.c_str(),
@@ -96,6 +100,7 @@ void OvFilterContent::composeCss(OvContentInjection &injection, std::string_view
     auto path_len = static_cast<uint32_t>(path.size());
     if ((mask & 1) != 0) {
         log.log(LOG_LEVEL_TRACE, "injecting common css");
+        LogDeferral deferLogs;  // the filters' lines reach the sink after the unlock
         std::lock_guard<std::mutex> guard(contentRulesLock);
         injection.commonCss.reset(
             cssfilter_buildcommoncss(elemhide.get(), app.c_str(), path_len, path.c_str()));
@@ -103,6 +108,7 @@ void OvFilterContent::composeCss(OvContentInjection &injection, std::string_view
     if (mask != 0) {
         log.log(LOG_LEVEL_TRACE, "injecting specific and extended css");
         auto flags = static_cast<uint8_t>(mask);
+        LogDeferral deferLogs;  // the filters' lines reach the sink after the unlock
         std::lock_guard<std::mutex> guard(contentRulesLock);
         injection.specificCss.reset(
             cssfilter_buildcss(elemhide.get(), domain, flags, app.c_str(), path_len, path.c_str()));

@@ -110,9 +110,10 @@ int parse_status(std::string_view value) {
     return static_cast<int>(code);
 }
 
-// Stores a pseudo-header in its slot. Returns false when `name` is not one.
+// Stores a pseudo-header in its slot. Returns false when `name` is not one;
+// `*stored` tells whether the value could be copied.
 bool set_pseudo_header(http_headers *headers, std::string_view name, const char *value,
-                       size_t value_length) {
+                       size_t value_length, bool *stored) {
     struct Slot {
         std::string_view name;
         http_string http_headers::*member;
@@ -125,12 +126,13 @@ bool set_pseudo_header(http_headers *headers, std::string_view name, const char 
     };
     for (const Slot &slot : kSlots) {
         if (strview::equals_nocase(name, slot.name)) {
-            set_string(&(headers->*slot.member), value, value_length, "http_headers_add_field");
+            *stored = string_assign(&(headers->*slot.member), value, value_length);
             return true;
         }
     }
     if (strview::equals_nocase(name, ":status")) {
         headers->status_code = parse_status({value, value_length});
+        *stored = true;
         return true;
     }
     return false;
@@ -354,14 +356,18 @@ void http_headers_set_status_code(http_headers *headers, int status_code) {
 int http_headers_add_field(http_headers *headers, const char *name, size_t name_length,
                            const char *value, size_t value_length) {
     std::string_view name_view(name, name_length);
-    if (strview::starts_with(name_view, ":") &&
-        set_pseudo_header(headers, name_view, value, value_length)) {
-        return 0;
+    bool stored = false;
+    int result = 0;
+    if (!strview::starts_with(name_view, ":") ||
+        !set_pseudo_header(headers, name_view, value, value_length, &stored)) {
+        stored = append_field(&headers->fields, name, name_length, value, value_length);
+        result = 1;
     }
-    if (!append_field(&headers->fields, name, name_length, value, value_length)) {
-        log_alloc_failure(__func__, "a field");
+    if (!stored) {
+        log_alloc_failure(__func__, result == 0 ? "a string" : "a field");
+        return HTTP_HEADERS_NO_MEMORY;
     }
-    return 1;
+    return result;
 }
 
 const http_string *http_headers_find_field(const http_headers *headers, const char *name,

@@ -71,11 +71,15 @@ int http_headers_set_authority(http_headers *headers, const char *data, size_t l
 
 void http_headers_set_status_code(http_headers *headers, int status_code);
 
+// http_headers_add_field() result when memory runs out.
+constexpr int HTTP_HEADERS_NO_MEMORY = -1;
+
 // Adds the pair. A name that is one of ":authority", ":method", ":scheme",
 // ":path" or ":status" (ignoring ASCII case) sets that slot and returns 0; a
 // ":status" value that is not wholly an unsigned decimal number fitting an int
-// sets status code 0. Any other name is appended as a field and 1 is returned;
-// when memory runs out the field is dropped (and logged) and 1 is still returned.
+// sets status code 0. Any other name is appended as a field and 1 is returned.
+// When memory runs out the field is dropped (the slot left absent), the
+// failure is logged at ERROR and HTTP_HEADERS_NO_MEMORY (-1) is returned.
 int http_headers_add_field(http_headers *headers, const char *name, size_t name_length,
                            const char *value, size_t value_length);
 

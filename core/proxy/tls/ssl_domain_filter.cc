@@ -90,6 +90,7 @@ bool OvSslDomainFilter::loadEvHosts() {
     if (!select) {
         return false;
     }
+    LogDeferral deferLogs;  // lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(hostsLock);
     unsigned loaded = 0;
     int rc;
@@ -128,6 +129,7 @@ void OvSslDomainFilter::shutdown() {
 }
 
 bool OvSslDomainFilter::flushEvHosts() {
+    LogDeferral deferLogs;  // lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(dbLock);
     if (database == nullptr) {
         return true;

@@ -92,6 +92,22 @@ TEST_F(ScriptletRenderTest, RendersTheCallWithQuotedArguments) {
     EXPECT_TRUE(capture_.messages().empty());
 }
 
+TEST_F(ScriptletRenderTest, RendersCodeHoldingANulWhole) {
+    const char source[] = "function f(){/*\0*/return 1;}";
+    auto *code = static_cast<char *>(malloc(sizeof source));
+    ASSERT_NE(code, nullptr);
+    memcpy(code, source, sizeof source);
+    free(base_->entries[10].code);
+    base_->entries[10].code = code;
+    base_->entries[10].code_len = sizeof source - 1;
+    HandRule rule("#%#//scriptlet('nowebrtc')", "nowebrtc", 10, {});
+    ASSERT_EQ(Apply(rule), 0);
+    EXPECT_EQ(Output(), "(" + std::string(source, sizeof source - 1) +
+                            ")({name:\"nowebrtc\",engine:\"quillon\",version:\"1.10.4\","
+                            "verbose:false},[]);\n");
+    EXPECT_EQ(buffer_.data[buffer_.length], '\0');
+}
+
 TEST_F(ScriptletRenderTest, RendersAnEmptyArgumentArray) {
     HandRule rule("#%#//scriptlet('nowebrtc')", "nowebrtc", 10, {});
     ASSERT_EQ(Apply(rule), 0);

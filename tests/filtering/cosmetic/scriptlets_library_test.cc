@@ -139,7 +139,7 @@ TEST_F(ScriptletsLibraryTest, LoadsTheCodeOfOneScriptletOnDemand) {
     EXPECT_TRUE(capture_.messages().empty());
 }
 
-TEST_F(ScriptletsLibraryTest, LoadsTheDecodedSourceUpToANul) {
+TEST_F(ScriptletsLibraryTest, LoadsTheWholeDecodedSourceNulsIncluded) {
     BasePtr base = Create(R"json({"scriptlets": [{"names": ["a"], "scriptlet": "f(\"x\")"},
                                                  {"names": ["b"], "scriptlet": "g\u0000h"}]})json");
     ASSERT_NE(base, nullptr);
@@ -149,9 +149,9 @@ TEST_F(ScriptletsLibraryTest, LoadsTheDecodedSourceUpToANul) {
     ASSERT_EQ(parse_scriptlets_base(base.get(), &second), 0);
     EXPECT_EQ(std::string(base->entries[0].code), "f(\"x\")");
     EXPECT_EQ(base->entries[0].code_len, 6u);
-    // The length is the string's; the bytes after its NUL read as zero.
+    // Every byte of the string, the ones after its NUL too, then a terminator.
     EXPECT_EQ(base->entries[1].code_len, 3u);
-    EXPECT_EQ(std::string(base->entries[1].code, 4), std::string("g\0\0\0", 4));
+    EXPECT_EQ(std::string(base->entries[1].code, 4), std::string("g\0h\0", 4));
 }
 
 TEST_F(ScriptletsLibraryTest, FailsToLoadAScriptletTheTextDoesNotHold) {

@@ -59,6 +59,10 @@ TEST_F(TemporaryRuleTest, RefusedRules) {
         std::vector<std::string> messages;
     } rows[] = {
         {"||ads.example^", 0, "Invalid timeout", {}},
+        // Lifetimes beyond a year would overflow the timer and expire at once.
+        {"||ads.example^", TEMPORARY_RULE_MAX_LIFETIME + 1, "Invalid timeout", {}},
+        {"||ads.example^", uint64_t{1} << 63, "Invalid timeout", {}},
+        {"||ads.example^", UINT64_MAX, "Invalid timeout", {}},
         {"example.org##.ad", 5, "Can't add a rule", {"[req 7] addRule(): 2"}},
     };
     for (const Row &row : rows) {
@@ -70,6 +74,14 @@ TEST_F(TemporaryRuleTest, RefusedRules) {
         EXPECT_EQ(log.messages(LOG_LEVEL_ERROR), row.messages);
         EXPECT_EQ(RuleCount(), 0u);
     }
+}
+
+TEST_F(TemporaryRuleTest, LongestLifetimeIsKept) {
+    const char *error = nullptr;
+    EXPECT_EQ(Add("||ads.example^", TEMPORARY_RULE_MAX_LIFETIME, &error), 0);
+    EXPECT_EQ(error, nullptr);
+    RunLoopFor(0);  // an expiry due now would run before this
+    EXPECT_EQ(RuleCount(), 1u);
 }
 
 TEST_F(TemporaryRuleTest, RuleIsGoneAfterItsLifetime) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -10,7 +11,22 @@
 #include <vector>
 
 #include "core/commons/c_owner.h"
+#include "core/commons/logger.h"
 #include "core/proxy/http/ov_http_headers.h"
+#include "tests/support/log_capture.h"
+
+// Memory running out is simulated by impossible sizes, which the sanitizers
+// would otherwise report and abort on instead of letting malloc() fail.
+#if defined(__SANITIZE_ADDRESS__)
+extern "C" __attribute__((visibility("default"))) const char *__asan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif
+#if defined(__SANITIZE_THREAD__)
+extern "C" __attribute__((visibility("default"))) const char *__tsan_default_options() {
+    return "allocator_may_return_null=1";
+}
+#endif
 
 namespace {
 
@@ -253,6 +269,31 @@ TEST(HttpHeadersAddField, Rows) {
         http_headers_set_status_code(h.get(), 500);
         EXPECT_EQ(Add(h.get(), row.name, row.value), row.result);
         EXPECT_EQ(Describe(h.get()), row.state);
+    }
+}
+
+// An allocation that cannot succeed stands in for memory running out: the
+// pair is dropped, the failure logged and reported, never taken for success.
+TEST(HttpHeadersAddField, OutOfMemoryIsAFailure) {
+    const size_t impossible = SIZE_MAX / 2;
+    const char byte = 'x';
+    struct Row {
+        std::string_view name;
+        std::string_view message;
+    } rows[] = {
+        {"X-Big", "http_headers_add_field(): Couldn't allocate a field"},
+        {":path", "http_headers_add_field(): Couldn't allocate a string"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        LogCapture log(LOG_LEVEL_ERROR);
+        Record h = NewRecord();
+        SetPath(h.get(), "/before");
+        EXPECT_EQ(
+            http_headers_add_field(h.get(), row.name.data(), row.name.size(), &byte, impossible),
+            HTTP_HEADERS_NO_MEMORY);
+        EXPECT_EQ(h->fields.count, 0u);
+        EXPECT_EQ(log.messages(), std::vector<std::string>{std::string(row.message)});
     }
 }
 
