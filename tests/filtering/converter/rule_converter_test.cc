@@ -241,7 +241,7 @@ TEST_F(Converter, OutputIsCappedPerRule) {
 // Freeing nothing, or a result twice, leaves an empty result and says
 // nothing.
 TEST_F(Converter, NullIsIgnored) {
-    LogCapture capture;
+    LogCapture capture(LOG_LEVEL_INFO);  // the conversion's own trace is not in question
     rule_converter_free(nullptr);
     conv_rules_t empty{};
     conv_rules_free(&empty);
