@@ -310,7 +310,7 @@ TEST(HttpDecompressorTest, Errors) {
          ""},
         {"flipped header CRC",
          "gzip",
-         flip(fields, 36, 1),
+         flip(fields, 39, 1),
          HTTP_DECOMPRESSOR_ERROR,
          HTTP_DECOMPRESSOR_ERROR,
          {header},
