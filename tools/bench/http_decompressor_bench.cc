@@ -163,6 +163,34 @@ void BM_RawInflate(benchmark::State &state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bodies.page.size()));
 }
 
+// zlib alone, fed the same pieces into the same 8192-byte buffer: what
+// streaming costs before the decompressor adds anything.
+void BM_RawInflatePieces(benchmark::State &state) {
+    const Bodies &bodies = GetBodies();
+    const size_t piece = static_cast<size_t>(state.range(0));
+    uint8_t out[HTTP_DECOMPRESSOR_PIECE];
+    for (auto _ : state) {
+        z_stream zs{};
+        inflateInit2(&zs, 16 + MAX_WBITS);
+        int rc = Z_OK;
+        for (size_t at = 0; at < bodies.gzip.size(); at += piece) {
+            zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(bodies.gzip.data() + at));
+            zs.avail_in = static_cast<uInt>(std::min(piece, bodies.gzip.size() - at));
+            do {
+                zs.next_out = out;
+                zs.avail_out = sizeof out;
+                rc = inflate(&zs, Z_NO_FLUSH);
+                benchmark::DoNotOptimize(out);
+            } while (rc == Z_OK && zs.avail_out == 0);
+        }
+        if (rc != Z_STREAM_END) {
+            state.SkipWithError("inflate failed");
+        }
+        inflateEnd(&zs);
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * bodies.page.size()));
+}
+
 void BM_RawBrotliDecoderDecompress(benchmark::State &state) {
     const Bodies &bodies = GetBodies();
     std::string out(bodies.page.size(), '\0');
@@ -181,6 +209,7 @@ void BM_RawBrotliDecoderDecompress(benchmark::State &state) {
 }  // namespace
 
 BENCHMARK(BM_RawInflate);
+BENCHMARK(BM_RawInflatePieces)->Arg(16)->Arg(1460)->Arg(16384);
 BENCHMARK(BM_DecompressorGzip)->Arg(16)->Arg(1460)->Arg(16384);
 BENCHMARK(BM_RawBrotliDecoderDecompress);
 BENCHMARK(BM_DecompressorBrotli)->Arg(16)->Arg(1460)->Arg(16384);
