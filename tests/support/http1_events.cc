@@ -156,6 +156,9 @@ std::string Http1Events::takeSent() {
 
 void Http1Events::onHeaders(void *user, http_headers *headers, int32_t stream_id) {
     auto *self = static_cast<Http1Events *>(user);
+    if (headers->status_code != 0 || headers->method.length != 0) {
+        self->head_ = headers;  // not a trailer block
+    }
     self->add(http1_head_text(headers, stream_id));
     self->maybeClose("headers");
 }
@@ -177,7 +180,15 @@ void Http1Events::onData(void *user, int32_t stream_id, const uint8_t *data, siz
 
 void Http1Events::onDataFinished(void *user, int32_t stream_id) {
     auto *self = static_cast<Http1Events *>(user);
-    self->add("F" + std::to_string(stream_id));
+    std::string event = "F" + std::to_string(stream_id);
+    if (self->decode_) {
+        event += " head:";
+        for (size_t i = 0; i < self->head_->fields.count; ++i) {
+            event += " " + text(self->head_->fields.items[i].name) + ":" +
+                     text(self->head_->fields.items[i].value);
+        }
+    }
+    self->add(event);
     self->maybeClose("finished");
 }
 

@@ -16,7 +16,9 @@ struct http_headers;
 
 class Http1Events {
   public:
-    // side: HTTP_SESSION_SIDE_*. `decode`: on_data_started asks for decoding.
+    // side: HTTP_SESSION_SIDE_*. `decode`: on_data_started asks for decoding,
+    // and the end of each body records the head's fields as the caller then
+    // sees them ("F<stream> head: name:value ...").
     explicit Http1Events(int side, bool decode = false, uint64_t decoded_body_limit = 0);
     ~Http1Events();
     Http1Events(const Http1Events &) = delete;
@@ -57,6 +59,7 @@ class Http1Events {
     std::vector<std::string> events_;
     std::string sent_;
     std::string close_from_;
+    http_headers *head_ = nullptr;  // the session's, valid until the message ends
     int32_t next_stream_ = 1;
 };
 

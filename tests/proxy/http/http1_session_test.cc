@@ -1,6 +1,7 @@
 #include "core/proxy/http/http1_session.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -24,13 +25,13 @@ struct ParseRow {
 };
 
 void CheckRows(int side, const std::vector<std::string> &requests,
-               const std::vector<ParseRow> &rows) {
+               const std::vector<ParseRow> &rows, bool decode = false, uint64_t limit = 0) {
     for (const ParseRow &row : rows) {
         SCOPED_TRACE(row.name);
         for (const auto &cuts : http1_split_plans(row.input.size())) {
             SCOPED_TRACE(cuts.size() == 1 ? "cut at " + std::to_string(cuts[0])
                                           : "pieces: " + std::to_string(cuts.size() + 1));
-            Http1Events run(side);
+            Http1Events run(side, decode, limit);
             for (const std::string &method : requests) {
                 bool upgrade = method == "GET-upgrade";
                 std::vector<std::pair<std::string, std::string>> fields = {{"Host", "h"}};
@@ -43,6 +44,24 @@ void CheckRows(int side, const std::vector<std::string> &requests,
             ASSERT_EQ(run.events(), row.expected);
         }
     }
+}
+
+std::string Gzip(const std::string &text) {
+    z_stream zs{};
+    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(text.size() + 64, '\0');
+    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
+    zs.avail_in = static_cast<uInt>(text.size());
+    zs.next_out = reinterpret_cast<Bytef *>(out.data());
+    zs.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
+    out.resize(zs.total_out);
+    deflateEnd(&zs);
+    return out;
+}
+
+std::string WithLength(const std::string &head, const std::string &body) {
+    return head + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
 }
 
 const std::string kBigField = "X-Big: " + std::string(81 * 1024, 'a') + "\r\n";
@@ -200,6 +219,70 @@ TEST(Http1SessionTest, RemoteSideParsesResponses) {
                 "HTTP/1.1 101 SP\r\nUpgrade: ws\r\nConnection: upgrade\r\n\r\nframes",
                 false,
                 {"H1 101 SP v1.1 b1 Upgrade:ws Connection:upgrade", "stop@53"}}});
+}
+
+TEST(Http1SessionTest, DecodesBodiesWhenAsked) {
+    const std::string text = "hello, decoded world";
+    const std::string gz = Gzip(text);
+    const std::string ok = "HTTP/1.1 200 OK\r\nVary: x\r\n";
+    const std::string gz_head = ok + "Content-Encoding: gzip\r\n";
+    const std::string gz_fields = "H1 200 OK v1.1 b1 Vary:x Content-Encoding:gzip Content-Length:" +
+                                  std::to_string(gz.size());
+    CheckRows(
+        HTTP_SESSION_SIDE_REMOTE, {"GET"},
+        {
+            {"a decoded body loses its coding fields",
+             WithLength(gz_head, gz),
+             false,
+             {gz_fields, "S1", "D1 " + text, "F1 head: Vary:x", "C1 0"}},
+            {"chunked and decoded",
+             gz_head + "Transfer-Encoding: chunked\r\n\r\n3\r\n" + gz.substr(0, 3) + "\r\n" +
+                 [&] {
+                     char size[16];
+                     snprintf(size, sizeof(size), "%zX", gz.size() - 3);
+                     return std::string(size);
+                 }() +
+                 "\r\n" + gz.substr(3) + "\r\n0\r\n\r\n",
+             false,
+             {"H1 200 OK v1.1 b1 Vary:x Content-Encoding:gzip Transfer-Encoding:chunked", "S1",
+              "D1 " + text, "F1 head: Vary:x Transfer-Encoding:chunked", "C1 0"}},
+            {"a truncated encoded body is an error, not a message",
+             WithLength(gz_head, gz.substr(0, gz.size() - 8)),
+             false,
+             {"H1 200 OK v1.1 b1 Vary:x Content-Encoding:gzip Content-Length:" +
+                  std::to_string(gz.size() - 8),
+              "S1", "D1 " + text, "error -3"}},
+            {"a truncated close-delimited encoded body",
+             gz_head + "\r\n" + gz.substr(0, gz.size() - 1),
+             true,
+             {"H1 200 OK v1.1 b1 Vary:x Content-Encoding:gzip", "S1", "D1 " + text, "eof -3"}},
+            {"a corrupt encoded body",
+             WithLength(gz_head, "not gzip at all"),
+             false,
+             {"H1 200 OK v1.1 b1 Vary:x Content-Encoding:gzip Content-Length:15", "S1",
+              "error -3"}},
+            {"a coding the decompressor cannot undo passes through",
+             WithLength(ok + "Content-Encoding: gzip, br\r\n", gz),
+             false,
+             {"H1 200 OK v1.1 b1 Vary:x Content-Encoding:gzip, br Content-Length:" +
+                  std::to_string(gz.size()),
+              "S1", "D1 " + gz,
+              "F1 head: Vary:x Content-Encoding:gzip, br Content-Length:" +
+                  std::to_string(gz.size()),
+              "C1 0"}},
+        },
+        true);
+    CheckRows(HTTP_SESSION_SIDE_REMOTE, {"GET"},
+              {{"past the decoded body limit",
+                WithLength(gz_head, gz),
+                false,
+                {gz_fields, "S1", "D1 hello", "error -3"}}},
+              true, 5);
+    CheckRows(HTTP_SESSION_SIDE_REMOTE, {"GET"},
+              {{"not asked: the encoded bytes",
+                WithLength(gz_head, gz),
+                false,
+                {gz_fields, "S1", "D1 " + gz, "F1", "C1 0"}}});
 }
 
 TEST(Http1SessionTest, AnErrorIsKeptUntilClose) {
