@@ -119,8 +119,9 @@ int Http1Events::feed(std::string_view input, const std::vector<size_t> &cuts, b
 
 int Http1Events::sendRequest(std::string_view method, std::string_view path,
                              const std::vector<std::pair<std::string, std::string>> &fields,
-                             bool eof, bool allow_upgrade) {
+                             bool eof, bool allow_upgrade, uint32_t version) {
     http_headers *h = http_headers_create();
+    h->version = version;
     http_headers_set_method(h, method.data(), method.size());
     http_headers_set_path(h, path.data(), path.size());
     for (const auto &[name, value] : fields) {

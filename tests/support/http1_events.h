@@ -33,7 +33,7 @@ class Http1Events {
     // Sends a request head (remote side) and returns the result.
     int sendRequest(std::string_view method, std::string_view path,
                     const std::vector<std::pair<std::string, std::string>> &fields, bool eof,
-                    bool allow_upgrade = false);
+                    bool allow_upgrade = false, uint32_t version = 0x0101);
     int sendResponse(int32_t stream_id, int status,
                      const std::vector<std::pair<std::string, std::string>> &fields, bool eof);
     int sendData(int32_t stream_id, std::string_view data, bool eof);

@@ -41,10 +41,10 @@ struct Http1Context {
     int failed;     // a negative code once input failed: sticky
     int stop_code;  // why a parser callback stopped the parser
     int32_t request_counter;
-    int32_t in_stream;  // stream id of the message being parsed
-    unsigned flags;     // HTTP_SESSION_FLAG_* of the message being parsed
-    bool head_done;     // its head was delivered: later fields are trailers
-    bool interim;       // it is a 1xx response
+    int32_t in_stream;     // stream id of the message being parsed
+    unsigned flags;        // HTTP_SESSION_FLAG_* of the message being parsed
+    bool head_done;        // its head was delivered: later fields are trailers
+    bool interim;          // it is a 1xx response
     bool connection_done;  // a message ended the connection (RFC 9112, 9.6)
     http_headers *head;
     http_headers *trailer;
@@ -281,7 +281,13 @@ int on_headers_complete(http_parser *parser) {
     Http1Context *c = context_of(parser);
     trace(c->session, "on_headers_complete()");
     fill_head(c);
-    int result = is_local(c->session) ? local_head_complete(c) : remote_head_complete(c);
+    int result = -1;
+    if (has_content_length(parser) && parser->content_length > INT64_MAX) {
+        // Lengths are signed 64-bit values everywhere after the parser.
+        c->stop_code = HTTP_SESSION_PARSE_ERROR;
+    } else {
+        result = is_local(c->session) ? local_head_complete(c) : remote_head_complete(c);
+    }
     result = stop_if_closing(c, result);
     trace(c->session, "on_headers_complete() returned %d", result);
     return result;
