@@ -3,7 +3,9 @@
 // remote side's request was HEAD (bit 2) and whether the input ends with an
 // EOF (bit 3); the second seeds the split points. The rest is fed once in one
 // piece and once cut at pseudo-random points: both runs must report the same
-// callbacks with the same arguments and end with the same result.
+// callbacks with the same arguments and end with the same result (a body
+// that fails to decode may have delivered a different share of its bytes).
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -109,6 +111,15 @@ std::vector<std::string> run(uint8_t mode, const uint8_t *data, size_t size,
     }
     if (pos == size && (mode & 8) != 0) {
         result = http_session_input(session, nullptr, 0);
+    }
+    if (result == HTTP_SESSION_DECODE_ERROR) {
+        // How much a decoder outputs before it finds the error depends on
+        // where its input was cut: drop the failed body's bytes.
+        auto last_start = std::find_if(recorder.events.rbegin(), recorder.events.rend(),
+                                       [](const std::string &e) { return e[0] == 'S'; });
+        recorder.events.erase(std::remove_if(last_start.base(), recorder.events.end(),
+                                             [](const std::string &e) { return e[0] == 'D'; }),
+                              recorder.events.end());
     }
     recorder.events.push_back("=" + std::to_string(result));
     http_session_close(session);
