@@ -155,18 +155,27 @@ int on_message_begin(http_parser *parser) {
     return result;
 }
 
-int on_url(http_parser *parser, const char *at, size_t length) {
-    context_of(parser)->url.append(at, length);
+// Appends a piece of the start line; http_parser may cut it anywhere.
+int append_piece(http_parser *parser, const char *name, std::string *to, const char *at,
+                 size_t length) {
+    h12_session *s = context_of(parser)->session;
+    trace(s, "%s(len=%zu)", name, length);
+    to->append(at, length);
+    trace(s, "%s() returned 0", name);
     return 0;
 }
 
+int on_url(http_parser *parser, const char *at, size_t length) {
+    return append_piece(parser, "on_url", &context_of(parser)->url, at, length);
+}
+
 int on_status(http_parser *parser, const char *at, size_t length) {
-    context_of(parser)->reason.append(at, length);
-    return 0;
+    return append_piece(parser, "on_status", &context_of(parser)->reason, at, length);
 }
 
 int on_header_field(http_parser *parser, const char *at, size_t length) {
     Http1Context *c = context_of(parser);
+    trace(c->session, "on_header_field(len=%zu)", length);
     if (c->field_state == FieldState::kValue) {
         commit_field(c);
     }
@@ -175,20 +184,20 @@ int on_header_field(http_parser *parser, const char *at, size_t length) {
         c->trailer = http_headers_create();
         if (c->trailer == nullptr) {
             c->stop_code = HTTP_SESSION_PARSE_ERROR;
+            trace(c->session, "on_header_field() returned -1");
             return -1;
         }
         c->trailer->has_body = true;
     }
     c->field_state = FieldState::kName;
     c->name.append(at, length);
+    trace(c->session, "on_header_field() returned 0");
     return 0;
 }
 
 int on_header_value(http_parser *parser, const char *at, size_t length) {
-    Http1Context *c = context_of(parser);
-    c->field_state = FieldState::kValue;
-    c->value.append(at, length);
-    return 0;
+    context_of(parser)->field_state = FieldState::kValue;
+    return append_piece(parser, "on_header_value", &context_of(parser)->value, at, length);
 }
 
 void fill_head(Http1Context *c) {
@@ -674,7 +683,9 @@ int http1_session_input(h12_session *session, const uint8_t *data, size_t length
 int http1_session_send_headers(h12_session *session, int32_t stream_id, const http_headers *headers,
                                bool eof, bool allow_upgrade) {
     trace(session, "http1_session_send_headers(stream_id=%d, eof=%d)", stream_id, eof ? 1 : 0);
-    int result = send_headers(context(session), stream_id, headers, eof, allow_upgrade);
+    int result = headers == nullptr
+                     ? HTTP_SESSION_SEND_ERROR
+                     : send_headers(context(session), stream_id, headers, eof, allow_upgrade);
     trace(session, "http1_session_send_headers() returned %d", result);
     return result;
 }
@@ -693,8 +704,9 @@ void http1_session_close(h12_session *session) {
     if (c == nullptr) {
         return;
     }
-    trace(session, "http1_session_close()");
+    trace(session, "http1_session_close(context=%p)", static_cast<void *>(c));
     drop_message(c);
     delete c;
     session->context = nullptr;
+    trace(session, "http1_session_close() returned 0");
 }
