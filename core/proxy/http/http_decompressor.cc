@@ -125,8 +125,8 @@ int emit(http_decompressor *d, const uint8_t *data, size_t length) {
     int result = HTTP_DECOMPRESSOR_OK;
     if (d->output_limit != 0 && length > d->output_limit - d->total_out) {
         length = static_cast<size_t>(d->output_limit - d->total_out);
-        logger_log(d->log, 3, "[id=%ld] %s(): Output limit exceeded: %" PRIu64, d->id, __func__,
-                   d->output_limit);
+        logger_log(d->log, 3, "[id=%ld] http_decompressor_run(): Output limit exceeded: %" PRIu64,
+                   d->id, d->output_limit);
         result = HTTP_DECOMPRESSOR_TOO_LARGE;
     }
     if (length == 0) {
@@ -422,12 +422,16 @@ int gzip_trailer_feed(http_decompressor *d, byte_reader_t *r) {
     byte_reader_fetch_bytes(r, n, &bytes);
     memcpy(d->trailer + d->trailer_have, bytes, n);
     d->trailer_have += n;
-    if (d->trailer_have < GZIP_TRAILER) {
-        return HTTP_DECOMPRESSOR_OK;
-    }
-    if (read_le32(d->trailer) != d->member_crc || read_le32(d->trailer + 4) != d->member_size) {
+    // The CRC is judged as soon as it is whole: a body cut after a wrong CRC
+    // is corrupt, not merely short.
+    bool crc_bad = d->trailer_have >= 4 && read_le32(d->trailer) != d->member_crc;
+    bool size_bad = d->trailer_have == GZIP_TRAILER && read_le32(d->trailer + 4) != d->member_size;
+    if (crc_bad || size_bad) {
         log_at(d, 3, "http_decompressor_run", "Invalid gzip trailer");
         return HTTP_DECOMPRESSOR_ERROR;
+    }
+    if (d->trailer_have < GZIP_TRAILER) {
+        return HTTP_DECOMPRESSOR_OK;
     }
     ++d->members;
     d->gzip = GZIP_STEP_HEADER;

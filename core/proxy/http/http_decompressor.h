@@ -66,7 +66,8 @@ int http_decompressor_run(http_decompressor *decompressor, const uint8_t *data, 
 
 // The body is complete: returns OK when the encoded stream reached its end
 // (for gzip, with a matching CRC-32 and length trailer), TRUNCATED when it
-// did not, or the earlier error. Identity and unsupported kinds always end.
+// did not, or the earlier error. Identity and unsupported kinds always end,
+// and so does a body of no bytes at all, whatever its coding.
 int http_decompressor_finish(http_decompressor *decompressor);
 
 // Frees the decompressor (null is accepted).
