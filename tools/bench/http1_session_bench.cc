@@ -1,6 +1,6 @@
 // The HTTP/1 session codec against raw http_parser_execute with empty
 // callbacks over the same bytes: heads parsed per second (a 500-byte request
-// head with 20 fields) and body throughput (a 4 MiB Content-Length body fed
+// head with 20 fields) and body throughput (a 64 MiB Content-Length body fed
 // in 16 KiB pieces). The codec's share is the head record it builds, the
 // exchange queue and the callback dispatch.
 #include <benchmark/benchmark.h>
@@ -15,7 +15,7 @@
 namespace {
 
 constexpr int kHeadsPerBatch = 100;
-constexpr size_t kBodySize = 4 << 20;
+constexpr size_t kBodySize = 64 << 20;
 constexpr size_t kPiece = 16384;
 
 // 500 bytes: the request line, Host and 19 more fields, the last padded.

@@ -69,6 +69,12 @@ bool is_local(const h12_session *s) {
     return s->side == HTTP_SESSION_SIDE_LOCAL;
 }
 
+// For the lines on the body path, which runs once per piece received: their
+// arguments are not even computed unless they will be printed.
+bool tracing(const h12_session *s) {
+    return s->logger != nullptr && logger_trace_enabled(s->logger);
+}
+
 void trace(const h12_session *s, const char *format, ...) OV_PRINTF(2, 3);
 void trace(const h12_session *s, const char *format, ...) {
     if (!logger_trace_enabled(s->logger)) {
@@ -342,7 +348,10 @@ bool start_decoding(Http1Context *c) {
 
 int on_body(http_parser *parser, const char *at, size_t length) {
     Http1Context *c = context_of(parser);
-    trace(c->session, "on_body(len=%zu)", length);
+    bool log = tracing(c->session);
+    if (log) {
+        trace(c->session, "on_body(len=%zu)", length);
+    }
     int result = 0;
     if ((c->flags & HTTP_SESSION_FLAG_BODY_STARTED) == 0 && ask_data_started(c) &&
         !start_decoding(c)) {
@@ -357,7 +366,9 @@ int on_body(http_parser *parser, const char *at, size_t length) {
     }
     c->stop_code = result == 0 ? 0 : HTTP_SESSION_DECODE_ERROR;
     result = stop_if_closing(c, result);
-    trace(c->session, "on_body() returned %d", result);
+    if (log) {
+        trace(c->session, "on_body() returned %d", result);
+    }
     return result;
 }
 
@@ -672,11 +683,16 @@ int http1_session_init(h12_session *session) {
 
 int http1_session_input(h12_session *session, const uint8_t *data, size_t length) {
     Http1Context *c = context(session);
-    trace(session, "http1_session_input(context=%p, len=%d)", static_cast<void *>(c),
-          static_cast<int>(length));
+    bool log = tracing(session);
+    if (log) {
+        trace(session, "http1_session_input(context=%p, len=%d)", static_cast<void *>(c),
+              static_cast<int>(length));
+    }
     int result = input(c, data, length);
-    trace(session, "http1_session_input() returned %d: %s", result,
-          http_errno_name(static_cast<http_errno>(c->parser.http_errno)));
+    if (log) {
+        trace(session, "http1_session_input() returned %d: %s", result,
+              http_errno_name(static_cast<http_errno>(c->parser.http_errno)));
+    }
     return result;
 }
 
