@@ -446,11 +446,16 @@ bool http_headers_http1_safe(const http_headers *headers) {
 
 ptrdiff_t http_headers_to_http1(const http_headers *headers, bool one_line, char **text) {
     *text = nullptr;
-    if (headers == nullptr) {
-        return 0;
-    }
     if (!http_headers_http1_safe(headers)) {
         return -2;
+    }
+    return http_headers_to_log_text(headers, one_line, text);
+}
+
+ptrdiff_t http_headers_to_log_text(const http_headers *headers, bool one_line, char **text) {
+    *text = nullptr;
+    if (headers == nullptr) {
+        return 0;
     }
     TextBuffer buffer{static_cast<char *>(malloc(kFirstTextCapacity)), 0, kFirstTextCapacity};
     write_head(&buffer, *headers, one_line ? " " : "\r\n");

@@ -111,4 +111,8 @@ bool http_headers_http1_safe(const http_headers *headers);
 // Release the buffer with http_headers_free_text().
 ptrdiff_t http_headers_to_http1(const http_headers *headers, bool one_line, char **text);
 
+// The same text without the http_headers_http1_safe() check, for log lines
+// only: it must never be sent. Returns as http_headers_to_http1 but never -2.
+ptrdiff_t http_headers_to_log_text(const http_headers *headers, bool one_line, char **text);
+
 void http_headers_free_text(char *text);
