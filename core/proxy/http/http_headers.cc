@@ -244,6 +244,32 @@ void write_head(TextBuffer *text, const http_headers &headers, const char *separ
     text_appendf(text, "%s", separator);
 }
 
+// RFC 9110, 5.6.2: token = 1*tchar.
+bool is_tchar(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+           (c != 0 && strchr("!#$%&'*+-.^_`|~", c) != nullptr);
+}
+
+bool is_token(std::string_view s, bool may_be_empty) {
+    if (s.empty()) {
+        return may_be_empty;
+    }
+    for (char c : s) {
+        if (!is_tchar(static_cast<unsigned char>(c))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Bytes that would end a line, or (in the request line) a word of it.
+constexpr std::string_view kLineForbidden("\r\n\0", 3);
+constexpr std::string_view kTargetForbidden("\r\n\0 \t", 5);
+
+bool free_of(std::string_view s, std::string_view forbidden) {
+    return strview::find_first_of(s, forbidden) == s.size();
+}
+
 // nghttp2 takes names and values through non-const pointers it never writes
 // through.
 uint8_t *nv_bytes(std::string_view s) {
@@ -406,7 +432,33 @@ size_t http_headers_remove_fields(http_headers *headers, const char *name, size_
     return removed;
 }
 
+bool http_headers_http1_safe(const http_headers *headers) {
+    if (headers == nullptr) {
+        return true;
+    }
+    if (!is_token(view(headers->method), true) || !free_of(view(headers->path), kTargetForbidden) ||
+        !free_of(view(headers->authority), kTargetForbidden) ||
+        !free_of(view(headers->status_string), kLineForbidden)) {
+        return false;
+    }
+    for (size_t i = 0; i < headers->fields.count; ++i) {
+        const http_field &field = headers->fields.items[i];
+        if (!is_token(view(field.name), false) || !free_of(view(field.value), kLineForbidden)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 ptrdiff_t http_headers_to_http1(const http_headers *headers, bool one_line, char **text) {
+    *text = nullptr;
+    if (!http_headers_http1_safe(headers)) {
+        return -2;
+    }
+    return http_headers_to_log_text(headers, one_line, text);
+}
+
+ptrdiff_t http_headers_to_log_text(const http_headers *headers, bool one_line, char **text) {
     *text = nullptr;
     if (headers == nullptr) {
         return 0;

@@ -99,12 +99,24 @@ bool http_headers_has_field(const http_headers *headers, const char *name, size_
 // Returns how many were removed.
 size_t http_headers_remove_fields(http_headers *headers, const char *name, size_t name_length);
 
+// Whether the head can be written as HTTP/1 text without changing its
+// meaning: the method and every field name are tokens (RFC 9110, 5.6.2); the
+// path and authority hold no CR, LF, NUL, space or tab; the reason phrase
+// and every value hold no CR, LF or NUL. Pages hand header texts to the
+// codecs, so one bad byte must not split a field or start a new message.
+bool http_headers_http1_safe(const http_headers *headers);
+
 // Writes the head as HTTP/1 text into a new NUL-terminated buffer stored in
 // `*text`: the request or status line, a Host line from the authority unless a
 // Host field exists, the fields and an empty line. With `one_line` every "\r\n"
 // separator is a single space instead. Returns the text length. Returns 0 with
-// `*text` null for a null record, and -1 with `*text` null when memory runs
-// out. Release the buffer with http_headers_free_text().
+// `*text` null for a null record, -1 with `*text` null when memory runs out,
+// and -2 with `*text` null when the head is not http_headers_http1_safe().
+// Release the buffer with http_headers_free_text().
 ptrdiff_t http_headers_to_http1(const http_headers *headers, bool one_line, char **text);
+
+// The same text without the http_headers_http1_safe() check, for log lines
+// only: it must never be sent. Returns as http_headers_to_http1 but never -2.
+ptrdiff_t http_headers_to_log_text(const http_headers *headers, bool one_line, char **text);
 
 void http_headers_free_text(char *text);

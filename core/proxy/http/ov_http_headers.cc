@@ -105,7 +105,7 @@ void OvHttpHeaders::putField(std::string_view name, std::string_view value) {
 
 std::string OvHttpHeaders::toString(bool oneLine) const {
     char *text = nullptr;
-    ptrdiff_t length = http_headers_to_http1(raw(), oneLine, &text);
+    ptrdiff_t length = http_headers_to_log_text(raw(), oneLine, &text);
     if (length < 0) {
         throw std::bad_alloc();
     }

@@ -51,7 +51,9 @@ class OvHttpHeaders {
     // Replaces every field with that name by one field at the end.
     void putField(std::string_view name, std::string_view value);
 
-    // The HTTP/1 text form; with `oneLine` separators are single spaces.
+    // The HTTP/1 text form for log lines; with `oneLine` separators are
+    // single spaces. Bytes are shown as they are: the codecs write heads with
+    // http_headers_to_http1(), which refuses line-breaking bytes.
     std::string toString(bool oneLine) const;
 
   private:
