@@ -10,7 +10,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev nghttp2-client curl
   libpcre2-dev libsqlite3-dev libevent-dev libnghttp2-dev libhttp-parser-dev
   libc-ares-dev libidn2-dev zlib1g-dev libbrotli-dev libssl-dev libthread-pool-dev
-  pigz brotli
+  pigz brotli python3
   openssl publicsuffix webext-ublock-origin-chromium nodejs chromium
 "
 
