@@ -39,6 +39,7 @@ struct Http1Context {
     http_parser parser;
     http_parser_settings settings;
     int failed;     // a negative code once input failed: sticky
+    bool tracing;   // TRACE enabled, read once per input call for the parser callbacks
     int stop_code;  // why a parser callback stopped the parser
     int32_t request_counter;
     int32_t in_stream;     // stream id of the message being parsed
@@ -69,8 +70,9 @@ bool is_local(const h12_session *s) {
     return s->side == HTTP_SESSION_SIDE_LOCAL;
 }
 
-// For the lines on the body path, which runs once per piece received: their
-// arguments are not even computed unless they will be printed.
+// Input and the parser callbacks test the flag this gives once per input
+// call (Http1Context::tracing): they run for every field and body piece, so
+// their lines cost one test when TRACE is off.
 bool tracing(const h12_session *s) {
     return s->logger != nullptr && logger_trace_enabled(s->logger);
 }
@@ -140,13 +142,17 @@ int stop_if_closing(Http1Context *c, int result) {
 
 int on_message_begin(http_parser *parser) {
     Http1Context *c = context_of(parser);
-    trace(c->session, "on_message_begin()");
+    if (c->tracing) {
+        trace(c->session, "on_message_begin()");
+    }
     drop_message(c);
     if (c->connection_done) {
         // Nothing may follow a message that closes the connection: bytes
         // after it would be read as a message the peer never meant to send.
         c->stop_code = HTTP_SESSION_PARSE_ERROR;
-        trace(c->session, "on_message_begin() returned -1: after Connection: close");
+        if (c->tracing) {
+            trace(c->session, "on_message_begin() returned -1: after Connection: close");
+        }
         return -1;
     }
     if (is_local(c->session)) {
@@ -157,17 +163,23 @@ int on_message_begin(http_parser *parser) {
     c->head = http_headers_create();
     int result = c->head != nullptr ? 0 : -1;
     c->stop_code = result == 0 ? 0 : HTTP_SESSION_PARSE_ERROR;
-    trace(c->session, "on_message_begin() returned %d", result);
+    if (c->tracing) {
+        trace(c->session, "on_message_begin() returned %d", result);
+    }
     return result;
 }
 
 // Appends a piece of the start line; http_parser may cut it anywhere.
 int append_piece(http_parser *parser, const char *name, std::string *to, const char *at,
                  size_t length) {
-    h12_session *s = context_of(parser)->session;
-    trace(s, "%s(len=%zu)", name, length);
+    const Http1Context *c = context_of(parser);
+    if (c->tracing) {
+        trace(c->session, "%s(len=%zu)", name, length);
+    }
     to->append(at, length);
-    trace(s, "%s() returned 0", name);
+    if (c->tracing) {
+        trace(c->session, "%s() returned 0", name);
+    }
     return 0;
 }
 
@@ -181,7 +193,9 @@ int on_status(http_parser *parser, const char *at, size_t length) {
 
 int on_header_field(http_parser *parser, const char *at, size_t length) {
     Http1Context *c = context_of(parser);
-    trace(c->session, "on_header_field(len=%zu)", length);
+    if (c->tracing) {
+        trace(c->session, "on_header_field(len=%zu)", length);
+    }
     if (c->field_state == FieldState::kValue) {
         commit_field(c);
     }
@@ -190,14 +204,18 @@ int on_header_field(http_parser *parser, const char *at, size_t length) {
         c->trailer = http_headers_create();
         if (c->trailer == nullptr) {
             c->stop_code = HTTP_SESSION_PARSE_ERROR;
-            trace(c->session, "on_header_field() returned -1");
+            if (c->tracing) {
+                trace(c->session, "on_header_field() returned -1");
+            }
             return -1;
         }
         c->trailer->has_body = true;
     }
     c->field_state = FieldState::kName;
     c->name.append(at, length);
-    trace(c->session, "on_header_field() returned 0");
+    if (c->tracing) {
+        trace(c->session, "on_header_field() returned 0");
+    }
     return 0;
 }
 
@@ -294,7 +312,9 @@ int remote_head_complete(Http1Context *c) {
 
 int on_headers_complete(http_parser *parser) {
     Http1Context *c = context_of(parser);
-    trace(c->session, "on_headers_complete()");
+    if (c->tracing) {
+        trace(c->session, "on_headers_complete()");
+    }
     fill_head(c);
     int result = -1;
     if (has_content_length(parser) && parser->content_length > INT64_MAX) {
@@ -304,7 +324,9 @@ int on_headers_complete(http_parser *parser) {
         result = is_local(c->session) ? local_head_complete(c) : remote_head_complete(c);
     }
     result = stop_if_closing(c, result);
-    trace(c->session, "on_headers_complete() returned %d", result);
+    if (c->tracing) {
+        trace(c->session, "on_headers_complete() returned %d", result);
+    }
     return result;
 }
 
@@ -348,8 +370,7 @@ bool start_decoding(Http1Context *c) {
 
 int on_body(http_parser *parser, const char *at, size_t length) {
     Http1Context *c = context_of(parser);
-    bool log = tracing(c->session);
-    if (log) {
+    if (c->tracing) {
         trace(c->session, "on_body(len=%zu)", length);
     }
     int result = 0;
@@ -366,7 +387,7 @@ int on_body(http_parser *parser, const char *at, size_t length) {
     }
     c->stop_code = result == 0 ? 0 : HTTP_SESSION_DECODE_ERROR;
     result = stop_if_closing(c, result);
-    if (log) {
+    if (c->tracing) {
         trace(c->session, "on_body() returned %d", result);
     }
     return result;
@@ -395,7 +416,9 @@ bool finish_body(Http1Context *c) {
 int on_message_complete(http_parser *parser) {
     Http1Context *c = context_of(parser);
     h12_session *s = c->session;
-    trace(s, "on_message_complete()");
+    if (c->tracing) {
+        trace(s, "on_message_complete()");
+    }
     commit_field(c);
     int result = 0;
     if (!c->interim && c->head->has_body && !finish_body(c)) {
@@ -412,7 +435,9 @@ int on_message_complete(http_parser *parser) {
         drop_message(c);
     }
     result = stop_if_closing(c, result);
-    trace(s, "on_message_complete() returned %d", result);
+    if (c->tracing) {
+        trace(s, "on_message_complete() returned %d", result);
+    }
     return result;
 }
 
@@ -435,7 +460,9 @@ int input_result(Http1Context *c, size_t consumed, size_t length) {
     if (c->stop_code != 0) {
         return fail(c, c->stop_code);
     }
-    trace(c->session, "parser error: %s", http_errno_name(error));
+    if (c->tracing) {
+        trace(c->session, "parser error: %s", http_errno_name(error));
+    }
     return fail(c, HTTP_SESSION_PARSE_ERROR);
 }
 
@@ -683,13 +710,13 @@ int http1_session_init(h12_session *session) {
 
 int http1_session_input(h12_session *session, const uint8_t *data, size_t length) {
     Http1Context *c = context(session);
-    bool log = tracing(session);
-    if (log) {
+    c->tracing = tracing(session);
+    if (c->tracing) {
         trace(session, "http1_session_input(context=%p, len=%d)", static_cast<void *>(c),
               static_cast<int>(length));
     }
     int result = input(c, data, length);
-    if (log) {
+    if (c->tracing) {
         trace(session, "http1_session_input() returned %d: %s", result,
               http_errno_name(static_cast<http_errno>(c->parser.http_errno)));
     }
