@@ -63,9 +63,11 @@ int set_string(http_string *s, const char *data, size_t length, const char *func
     return 0;
 }
 
+// A field's name and value share one allocation, which starts at the name
+// unless the name is absent.
 void field_clear(http_field *field) {
-    string_clear(&field->name);
-    string_clear(&field->value);
+    free(field->name.data != nullptr ? field->name.data : field->value.data);
+    *field = {};
 }
 
 bool ensure_field_room(http_field_array *fields) {
@@ -82,18 +84,31 @@ bool ensure_field_room(http_field_array *fields) {
     return true;
 }
 
-// Appends a copy of the pair. Returns false when memory runs out; the
-// array is then unchanged.
+// Appends a copy of the pair, name and value in one allocation: a received
+// head has one per field, so this halves its allocations. Returns false when
+// memory runs out; the array is then unchanged.
 bool append_field(http_field_array *fields, const char *name, size_t name_length, const char *value,
                   size_t value_length) {
-    if (!ensure_field_room(fields)) {
+    // As for the other strings, no bytes means an absent string.
+    name_length = name != nullptr ? name_length : 0;
+    value_length = value != nullptr ? value_length : 0;
+    if (!ensure_field_room(fields) || value_length > SIZE_MAX - name_length) {
         return false;
     }
     http_field field{};
-    if (!string_assign(&field.name, name, name_length) ||
-        !string_assign(&field.value, value, value_length)) {
-        field_clear(&field);
-        return false;
+    if (name_length + value_length != 0) {
+        auto *copy = static_cast<char *>(malloc(name_length + value_length));
+        if (copy == nullptr) {
+            return false;
+        }
+        if (name_length != 0) {
+            memcpy(copy, name, name_length);
+            field.name = {name_length, copy};
+        }
+        if (value_length != 0) {
+            memcpy(copy + name_length, value, value_length);
+            field.value = {value_length, copy + name_length};
+        }
     }
     fields->items[fields->count++] = field;
     return true;
@@ -384,7 +399,7 @@ int http_headers_add_field(http_headers *headers, const char *name, size_t name_
     std::string_view name_view(name, name_length);
     bool stored = false;
     int result = 0;
-    if (!strview::starts_with(name_view, ":") ||
+    if (!name_view.starts_with(':') ||
         !set_pseudo_header(headers, name_view, value, value_length, &stored)) {
         stored = append_field(&headers->fields, name, name_length, value, value_length);
         result = 1;

@@ -17,7 +17,9 @@ struct http_string {
     char *data;
 };
 
-// One header field; an empty value is kept as an absent string.
+// One header field; an empty value is kept as an absent string. The name and
+// value are copied into one allocation that the record frees with the field:
+// neither is freed or replaced on its own.
 struct http_field {
     http_string name;
     http_string value;
