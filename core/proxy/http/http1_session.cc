@@ -34,6 +34,34 @@ struct Exchange {
 
 enum class FieldState { kNone, kName, kValue };
 
+// Text http_parser hands over in pieces. Most texts come whole within one
+// input call, so the text is a view of the input until a second piece comes
+// or the input call ends; only then are its bytes copied.
+struct PieceText {
+    std::string_view text;
+    std::string copy;
+
+    void append(const char *at, size_t length) {
+        if (text.empty()) {
+            text = {at, length};
+            return;
+        }
+        if (text.data() != copy.data()) {
+            copy.assign(text);
+        }
+        copy.append(at, length);
+        text = copy;
+    }
+    // Called before the input the view may point into goes away.
+    void keep() {
+        if (!text.empty() && text.data() != copy.data()) {
+            copy.assign(text);
+            text = copy;
+        }
+    }
+    void clear() { text = {}; }
+};
+
 struct Http1Context {
     h12_session *session;
     http_parser parser;
@@ -49,10 +77,10 @@ struct Http1Context {
     bool connection_done;  // a message ended the connection (RFC 9112, 9.6)
     http_headers *head;
     http_headers *trailer;
-    std::string url;
-    std::string reason;
-    std::string name;
-    std::string value;
+    PieceText url;
+    PieceText reason;
+    PieceText name;
+    PieceText value;
     FieldState field_state;
     http_decompressor *decompressor;
     std::deque<Exchange> exchanges;
@@ -122,8 +150,8 @@ void drop_message(Http1Context *c) {
 void commit_field(Http1Context *c) {
     if (c->field_state != FieldState::kNone) {
         http_headers *target = c->head_done ? c->trailer : c->head;
-        http_headers_add_field(target, c->name.data(), c->name.size(), c->value.data(),
-                               c->value.size());
+        http_headers_add_field(target, c->name.text.data(), c->name.text.size(),
+                               c->value.text.data(), c->value.text.size());
     }
     c->name.clear();
     c->value.clear();
@@ -170,7 +198,7 @@ int on_message_begin(http_parser *parser) {
 }
 
 // Appends a piece of the start line; http_parser may cut it anywhere.
-int append_piece(http_parser *parser, const char *name, std::string *to, const char *at,
+int append_piece(http_parser *parser, const char *name, PieceText *to, const char *at,
                  size_t length) {
     const Http1Context *c = context_of(parser);
     if (c->tracing) {
@@ -231,10 +259,10 @@ void fill_head(Http1Context *c) {
     if (is_local(c->session)) {
         const char *method = http_method_str(static_cast<http_method>(p->method));
         http_headers_set_method(h, method, strlen(method));
-        http_headers_set_path(h, c->url.data(), c->url.size());
+        http_headers_set_path(h, c->url.text.data(), c->url.text.size());
     } else {
         http_headers_set_status_code(h, p->status_code);
-        http_headers_set_status_string(h, c->reason.data(), c->reason.size());
+        http_headers_set_status_string(h, c->reason.text.data(), c->reason.text.size());
     }
     h->version = (static_cast<uint32_t>(p->http_major) << 8) | p->http_minor;
     c->head_done = true;
@@ -476,6 +504,9 @@ int input(Http1Context *c, const uint8_t *data, size_t length) {
     c->stop_code = 0;
     size_t consumed =
         http_parser_execute(&c->parser, &c->settings, reinterpret_cast<const char *>(data), length);
+    for (PieceText *text : {&c->url, &c->reason, &c->name, &c->value}) {
+        text->keep();
+    }
     return input_result(c, consumed, length);
 }
 
