@@ -266,6 +266,9 @@ void fill_head(Http1Context *c) {
     }
     h->version = (static_cast<uint32_t>(p->http_major) << 8) | p->http_minor;
     c->head_done = true;
+    // Used up: no view of an earlier input may stay behind.
+    c->url.clear();
+    c->reason.clear();
 }
 
 bool has_content_length(const http_parser *p) {
@@ -396,25 +399,33 @@ bool start_decoding(Http1Context *c) {
     return true;
 }
 
+// The first piece asks the caller whether to decode. Out of line, so that
+// the path every later piece takes stays short. Returns false when decoding
+// was asked for and could not start.
+[[gnu::noinline]] bool start_body(Http1Context *c) {
+    return !ask_data_started(c) || start_decoding(c);
+}
+
+// Hands a piece on, through the decompressor when there is one. Returns
+// false on a decoding error.
+bool pass_body(Http1Context *c, const char *at, size_t length) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(at);
+    if (c->decompressor != nullptr) {
+        return http_decompressor_run(c->decompressor, bytes, length) == HTTP_DECOMPRESSOR_OK;
+    }
+    decoded_output(c, bytes, length);
+    return true;
+}
+
 int on_body(http_parser *parser, const char *at, size_t length) {
     Http1Context *c = context_of(parser);
     if (c->tracing) {
         trace(c->session, "on_body(len=%zu)", length);
     }
-    int result = 0;
-    if ((c->flags & HTTP_SESSION_FLAG_BODY_STARTED) == 0 && ask_data_started(c) &&
-        !start_decoding(c)) {
-        result = -1;
-    }
-    const auto *bytes = reinterpret_cast<const uint8_t *>(at);
-    if (result == 0 && c->decompressor != nullptr) {
-        result =
-            http_decompressor_run(c->decompressor, bytes, length) == HTTP_DECOMPRESSOR_OK ? 0 : -1;
-    } else if (result == 0) {
-        decoded_output(c, bytes, length);
-    }
-    c->stop_code = result == 0 ? 0 : HTTP_SESSION_DECODE_ERROR;
-    result = stop_if_closing(c, result);
+    bool ok = ((c->flags & HTTP_SESSION_FLAG_BODY_STARTED) != 0 || start_body(c)) &&
+              pass_body(c, at, length);
+    c->stop_code = ok ? 0 : HTTP_SESSION_DECODE_ERROR;
+    int result = stop_if_closing(c, ok ? 0 : -1);
     if (c->tracing) {
         trace(c->session, "on_body() returned %d", result);
     }
@@ -494,6 +505,14 @@ int input_result(Http1Context *c, size_t consumed, size_t length) {
     return fail(c, HTTP_SESSION_PARSE_ERROR);
 }
 
+// Texts of a head or trailer block still being received may view the input.
+void keep_texts(Http1Context *c) {
+    c->url.keep();
+    c->reason.keep();
+    c->name.keep();
+    c->value.keep();
+}
+
 int input(Http1Context *c, const uint8_t *data, size_t length) {
     if (c->failed != 0) {
         return HTTP_SESSION_PARSE_ERROR;
@@ -504,8 +523,8 @@ int input(Http1Context *c, const uint8_t *data, size_t length) {
     c->stop_code = 0;
     size_t consumed =
         http_parser_execute(&c->parser, &c->settings, reinterpret_cast<const char *>(data), length);
-    for (PieceText *text : {&c->url, &c->reason, &c->name, &c->value}) {
-        text->keep();
+    if (!c->head_done || c->field_state != FieldState::kNone) {
+        keep_texts(c);
     }
     return input_result(c, consumed, length);
 }
