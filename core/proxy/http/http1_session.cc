@@ -129,11 +129,13 @@ std::string_view view(const http_string *s) {
 
 // ---- receiving -----------------------------------------------------------
 
+// The head record is emptied, not freed: the next message reuses it.
 void drop_message(Http1Context *c) {
-    http_headers_free(c->head);
+    if (c->head != nullptr) {
+        http_headers_reset(c->head);
+    }
     http_headers_free(c->trailer);
     http_decompressor_free(c->decompressor);
-    c->head = nullptr;
     c->trailer = nullptr;
     c->decompressor = nullptr;
     c->flags = 0;
@@ -188,7 +190,9 @@ int on_message_begin(http_parser *parser) {
     } else {
         c->in_stream = c->exchanges.empty() ? 0 : c->exchanges.front().stream_id;
     }
-    c->head = http_headers_create();
+    if (c->head == nullptr) {
+        c->head = http_headers_create();
+    }
     int result = c->head != nullptr ? 0 : -1;
     c->stop_code = result == 0 ? 0 : HTTP_SESSION_PARSE_ERROR;
     if (c->tracing) {
@@ -799,6 +803,7 @@ void http1_session_close(h12_session *session) {
     }
     trace(session, "http1_session_close(context=%p)", static_cast<void *>(c));
     drop_message(c);
+    http_headers_free(c->head);
     delete c;
     session->context = nullptr;
     trace(session, "http1_session_close() returned 0");

@@ -354,19 +354,27 @@ http_headers *http_headers_clone(const http_headers *source) {
     return copy;
 }
 
-void http_headers_free(http_headers *headers) {
-    if (headers == nullptr) {
-        return;
+void http_headers_reset(http_headers *headers) {
+    http_field_array fields = headers->fields;
+    for (size_t i = 0; i < fields.count; ++i) {
+        field_clear(&fields.items[i]);
     }
-    for (size_t i = 0; i < headers->fields.count; ++i) {
-        field_clear(&headers->fields.items[i]);
-    }
-    free(headers->fields.items);
     string_clear(&headers->path);
     string_clear(&headers->status_string);
     string_clear(&headers->method);
     string_clear(&headers->scheme);
     string_clear(&headers->authority);
+    *headers = {};
+    headers->version = HTTP_VERSION_1_1;
+    headers->fields = {0, fields.items, fields.capacity};
+}
+
+void http_headers_free(http_headers *headers) {
+    if (headers == nullptr) {
+        return;
+    }
+    http_headers_reset(headers);
+    free(headers->fields.items);
     free(headers);
 }
 

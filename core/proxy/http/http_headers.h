@@ -61,6 +61,11 @@ http_headers *http_headers_clone(const http_headers *source);
 // Frees every string, the field array and the record. Null is accepted.
 void http_headers_free(http_headers *headers);
 
+// Frees every string and field and leaves the record as http_headers_create()
+// makes it, except that the field array keeps its room: a codec reading one
+// head after another reuses the record and its array.
+void http_headers_reset(http_headers *headers);
+
 // Replace a counted string with a copy of `length` bytes at `data`; the
 // previous copy is freed first. Empty text leaves the string absent. Return 0,
 // also when the copy cannot be allocated: the string is then absent (and the

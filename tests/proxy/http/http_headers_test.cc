@@ -106,6 +106,35 @@ TEST(HttpHeadersCreate, FreshRecordIsAnOptionsRequest) {
     EXPECT_EQ(Http1(h.get(), true), "OPTIONS * HTTP/1.1  ");
 }
 
+// Fields with an absent name or value share the one-allocation path with the
+// others; the sanitizers check each is freed exactly once.
+TEST(HttpHeadersReset, EmptiesTheRecordAndKeepsTheFieldRoom) {
+    Record h = NewRecord();
+    SetMethod(h.get(), "GET");
+    SetPath(h.get(), "/");
+    SetScheme(h.get(), "https");
+    SetAuthority(h.get(), "example.com");
+    SetReason(h.get(), "OK");
+    http_headers_set_status_code(h.get(), 200);
+    h->version = HTTP_VERSION_1_0;
+    h->has_body = true;
+    Add(h.get(), "", "no name");
+    Add(h.get(), "No-Value", "");
+    for (int i = 0; i < 15; ++i) {
+        Add(h.get(), "X-" + std::to_string(i), "v");
+    }
+    http_field *items = h->fields.items;
+    ASSERT_EQ(h->fields.capacity, 32u);
+    http_headers_reset(h.get());
+    EXPECT_EQ(Describe(h.get()), kFresh);
+    EXPECT_EQ(h->fields.items, items);
+    EXPECT_EQ(h->fields.capacity, 32u);
+    Add(h.get(), "A", "1");
+    EXPECT_EQ(Describe(h.get()),
+              "method=- path=- scheme=- authority=- status=0 reason=- version=101 body=0 "
+              "fields=[A:1]");
+}
+
 TEST(HttpHeadersText, Rows) {
     struct Row {
         const char *name;
