@@ -61,9 +61,10 @@ http_headers *http_headers_clone(const http_headers *source);
 // Frees every string, the field array and the record. Null is accepted.
 void http_headers_free(http_headers *headers);
 
-// Frees every string and field and leaves the record as http_headers_create()
-// makes it, except that the field array keeps its room: a codec reading one
-// head after another reuses the record and its array.
+// Empties the record: every string is freed and it reads as
+// http_headers_create() makes it, except that the field array keeps its room
+// and the fields' allocations, which later fields reuse when they fit (all
+// are freed with the record). For a codec reading head after head.
 void http_headers_reset(http_headers *headers);
 
 // Replace a counted string with a copy of `length` bytes at `data`; the

@@ -107,7 +107,8 @@ TEST(HttpHeadersCreate, FreshRecordIsAnOptionsRequest) {
 }
 
 // Fields with an absent name or value share the one-allocation path with the
-// others; the sanitizers check each is freed exactly once.
+// others, and reset keeps the fields' allocations for later ones; the
+// sanitizers check each is freed exactly once.
 TEST(HttpHeadersReset, EmptiesTheRecordAndKeepsTheFieldRoom) {
     Record h = NewRecord();
     SetMethod(h.get(), "GET");
@@ -129,10 +130,20 @@ TEST(HttpHeadersReset, EmptiesTheRecordAndKeepsTheFieldRoom) {
     EXPECT_EQ(Describe(h.get()), kFresh);
     EXPECT_EQ(h->fields.items, items);
     EXPECT_EQ(h->fields.capacity, 32u);
+    // Fields after a reset: one fitting the old allocation in its slot, one
+    // larger, one with neither name nor value; then removal and a copy.
     Add(h.get(), "A", "1");
-    EXPECT_EQ(Describe(h.get()),
-              "method=- path=- scheme=- authority=- status=0 reason=- version=101 body=0 "
-              "fields=[A:1]");
+    Add(h.get(), "Longer-Than-Before", "value");
+    Add(h.get(), "", "");
+    Add(h.get(), "a", "2");
+    EXPECT_EQ(http_headers_remove_fields(h.get(), "A", 1), 2u);
+    Add(h.get(), "B", "3");
+    Record copy(http_headers_clone(h.get()));
+    const char kAfter[] =
+        "method=- path=- scheme=- authority=- status=0 reason=- version=101 body=0 "
+        "fields=[Longer-Than-Before:value|:|B:3]";
+    EXPECT_EQ(Describe(h.get()), kAfter);
+    EXPECT_EQ(Describe(copy.get()), kAfter);
 }
 
 TEST(HttpHeadersText, Rows) {
