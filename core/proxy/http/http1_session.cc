@@ -34,11 +34,40 @@ struct Exchange {
 
 enum class FieldState { kNone, kName, kValue };
 
+// Text http_parser hands over in pieces. Most texts come whole within one
+// input call, so the text is a view of the input until a second piece comes
+// or the input call ends; only then are its bytes copied.
+struct PieceText {
+    std::string_view text;
+    std::string copy;
+
+    void append(const char *at, size_t length) {
+        if (text.empty()) {
+            text = {at, length};
+            return;
+        }
+        if (text.data() != copy.data()) {
+            copy.assign(text);
+        }
+        copy.append(at, length);
+        text = copy;
+    }
+    // Called before the input the view may point into goes away.
+    void keep() {
+        if (!text.empty() && text.data() != copy.data()) {
+            copy.assign(text);
+            text = copy;
+        }
+    }
+    void clear() { text = {}; }
+};
+
 struct Http1Context {
     h12_session *session;
     http_parser parser;
     http_parser_settings settings;
     int failed;     // a negative code once input failed: sticky
+    bool tracing;   // TRACE enabled, read once per input call for the parser callbacks
     int stop_code;  // why a parser callback stopped the parser
     int32_t request_counter;
     int32_t in_stream;     // stream id of the message being parsed
@@ -48,10 +77,10 @@ struct Http1Context {
     bool connection_done;  // a message ended the connection (RFC 9112, 9.6)
     http_headers *head;
     http_headers *trailer;
-    std::string url;
-    std::string reason;
-    std::string name;
-    std::string value;
+    PieceText url;
+    PieceText reason;
+    PieceText name;
+    PieceText value;
     FieldState field_state;
     http_decompressor *decompressor;
     std::deque<Exchange> exchanges;
@@ -69,8 +98,9 @@ bool is_local(const h12_session *s) {
     return s->side == HTTP_SESSION_SIDE_LOCAL;
 }
 
-// For the lines on the body path, which runs once per piece received: their
-// arguments are not even computed unless they will be printed.
+// Input and the parser callbacks test the flag this gives once per input
+// call (Http1Context::tracing): they run for every field and body piece, so
+// their lines cost one test when TRACE is off.
 bool tracing(const h12_session *s) {
     return s->logger != nullptr && logger_trace_enabled(s->logger);
 }
@@ -99,11 +129,13 @@ std::string_view view(const http_string *s) {
 
 // ---- receiving -----------------------------------------------------------
 
+// The head record is emptied, not freed: the next message reuses it.
 void drop_message(Http1Context *c) {
-    http_headers_free(c->head);
+    if (c->head != nullptr) {
+        http_headers_reset(c->head);
+    }
     http_headers_free(c->trailer);
     http_decompressor_free(c->decompressor);
-    c->head = nullptr;
     c->trailer = nullptr;
     c->decompressor = nullptr;
     c->flags = 0;
@@ -120,8 +152,8 @@ void drop_message(Http1Context *c) {
 void commit_field(Http1Context *c) {
     if (c->field_state != FieldState::kNone) {
         http_headers *target = c->head_done ? c->trailer : c->head;
-        http_headers_add_field(target, c->name.data(), c->name.size(), c->value.data(),
-                               c->value.size());
+        http_headers_add_field(target, c->name.text.data(), c->name.text.size(),
+                               c->value.text.data(), c->value.text.size());
     }
     c->name.clear();
     c->value.clear();
@@ -140,13 +172,17 @@ int stop_if_closing(Http1Context *c, int result) {
 
 int on_message_begin(http_parser *parser) {
     Http1Context *c = context_of(parser);
-    trace(c->session, "on_message_begin()");
+    if (c->tracing) {
+        trace(c->session, "on_message_begin()");
+    }
     drop_message(c);
     if (c->connection_done) {
         // Nothing may follow a message that closes the connection: bytes
         // after it would be read as a message the peer never meant to send.
         c->stop_code = HTTP_SESSION_PARSE_ERROR;
-        trace(c->session, "on_message_begin() returned -1: after Connection: close");
+        if (c->tracing) {
+            trace(c->session, "on_message_begin() returned -1: after Connection: close");
+        }
         return -1;
     }
     if (is_local(c->session)) {
@@ -154,20 +190,28 @@ int on_message_begin(http_parser *parser) {
     } else {
         c->in_stream = c->exchanges.empty() ? 0 : c->exchanges.front().stream_id;
     }
-    c->head = http_headers_create();
+    if (c->head == nullptr) {
+        c->head = http_headers_create();
+    }
     int result = c->head != nullptr ? 0 : -1;
     c->stop_code = result == 0 ? 0 : HTTP_SESSION_PARSE_ERROR;
-    trace(c->session, "on_message_begin() returned %d", result);
+    if (c->tracing) {
+        trace(c->session, "on_message_begin() returned %d", result);
+    }
     return result;
 }
 
 // Appends a piece of the start line; http_parser may cut it anywhere.
-int append_piece(http_parser *parser, const char *name, std::string *to, const char *at,
+int append_piece(http_parser *parser, const char *name, PieceText *to, const char *at,
                  size_t length) {
-    h12_session *s = context_of(parser)->session;
-    trace(s, "%s(len=%zu)", name, length);
+    const Http1Context *c = context_of(parser);
+    if (c->tracing) {
+        trace(c->session, "%s(len=%zu)", name, length);
+    }
     to->append(at, length);
-    trace(s, "%s() returned 0", name);
+    if (c->tracing) {
+        trace(c->session, "%s() returned 0", name);
+    }
     return 0;
 }
 
@@ -181,7 +225,9 @@ int on_status(http_parser *parser, const char *at, size_t length) {
 
 int on_header_field(http_parser *parser, const char *at, size_t length) {
     Http1Context *c = context_of(parser);
-    trace(c->session, "on_header_field(len=%zu)", length);
+    if (c->tracing) {
+        trace(c->session, "on_header_field(len=%zu)", length);
+    }
     if (c->field_state == FieldState::kValue) {
         commit_field(c);
     }
@@ -190,14 +236,18 @@ int on_header_field(http_parser *parser, const char *at, size_t length) {
         c->trailer = http_headers_create();
         if (c->trailer == nullptr) {
             c->stop_code = HTTP_SESSION_PARSE_ERROR;
-            trace(c->session, "on_header_field() returned -1");
+            if (c->tracing) {
+                trace(c->session, "on_header_field() returned -1");
+            }
             return -1;
         }
         c->trailer->has_body = true;
     }
     c->field_state = FieldState::kName;
     c->name.append(at, length);
-    trace(c->session, "on_header_field() returned 0");
+    if (c->tracing) {
+        trace(c->session, "on_header_field() returned 0");
+    }
     return 0;
 }
 
@@ -213,13 +263,16 @@ void fill_head(Http1Context *c) {
     if (is_local(c->session)) {
         const char *method = http_method_str(static_cast<http_method>(p->method));
         http_headers_set_method(h, method, strlen(method));
-        http_headers_set_path(h, c->url.data(), c->url.size());
+        http_headers_set_path(h, c->url.text.data(), c->url.text.size());
     } else {
         http_headers_set_status_code(h, p->status_code);
-        http_headers_set_status_string(h, c->reason.data(), c->reason.size());
+        http_headers_set_status_string(h, c->reason.text.data(), c->reason.text.size());
     }
     h->version = (static_cast<uint32_t>(p->http_major) << 8) | p->http_minor;
     c->head_done = true;
+    // Used up: no view of an earlier input may stay behind.
+    c->url.clear();
+    c->reason.clear();
 }
 
 bool has_content_length(const http_parser *p) {
@@ -294,7 +347,9 @@ int remote_head_complete(Http1Context *c) {
 
 int on_headers_complete(http_parser *parser) {
     Http1Context *c = context_of(parser);
-    trace(c->session, "on_headers_complete()");
+    if (c->tracing) {
+        trace(c->session, "on_headers_complete()");
+    }
     fill_head(c);
     int result = -1;
     if (has_content_length(parser) && parser->content_length > INT64_MAX) {
@@ -304,7 +359,9 @@ int on_headers_complete(http_parser *parser) {
         result = is_local(c->session) ? local_head_complete(c) : remote_head_complete(c);
     }
     result = stop_if_closing(c, result);
-    trace(c->session, "on_headers_complete() returned %d", result);
+    if (c->tracing) {
+        trace(c->session, "on_headers_complete() returned %d", result);
+    }
     return result;
 }
 
@@ -346,27 +403,34 @@ bool start_decoding(Http1Context *c) {
     return true;
 }
 
+// The first piece asks the caller whether to decode. Out of line, so that
+// the path every later piece takes stays short. Returns false when decoding
+// was asked for and could not start.
+[[gnu::noinline]] bool start_body(Http1Context *c) {
+    return !ask_data_started(c) || start_decoding(c);
+}
+
+// Hands a piece on, through the decompressor when there is one. Returns
+// false on a decoding error.
+bool pass_body(Http1Context *c, const char *at, size_t length) {
+    const auto *bytes = reinterpret_cast<const uint8_t *>(at);
+    if (c->decompressor != nullptr) {
+        return http_decompressor_run(c->decompressor, bytes, length) == HTTP_DECOMPRESSOR_OK;
+    }
+    decoded_output(c, bytes, length);
+    return true;
+}
+
 int on_body(http_parser *parser, const char *at, size_t length) {
     Http1Context *c = context_of(parser);
-    bool log = tracing(c->session);
-    if (log) {
+    if (c->tracing) {
         trace(c->session, "on_body(len=%zu)", length);
     }
-    int result = 0;
-    if ((c->flags & HTTP_SESSION_FLAG_BODY_STARTED) == 0 && ask_data_started(c) &&
-        !start_decoding(c)) {
-        result = -1;
-    }
-    const auto *bytes = reinterpret_cast<const uint8_t *>(at);
-    if (result == 0 && c->decompressor != nullptr) {
-        result =
-            http_decompressor_run(c->decompressor, bytes, length) == HTTP_DECOMPRESSOR_OK ? 0 : -1;
-    } else if (result == 0) {
-        decoded_output(c, bytes, length);
-    }
-    c->stop_code = result == 0 ? 0 : HTTP_SESSION_DECODE_ERROR;
-    result = stop_if_closing(c, result);
-    if (log) {
+    bool ok = ((c->flags & HTTP_SESSION_FLAG_BODY_STARTED) != 0 || start_body(c)) &&
+              pass_body(c, at, length);
+    c->stop_code = ok ? 0 : HTTP_SESSION_DECODE_ERROR;
+    int result = stop_if_closing(c, ok ? 0 : -1);
+    if (c->tracing) {
         trace(c->session, "on_body() returned %d", result);
     }
     return result;
@@ -395,7 +459,9 @@ bool finish_body(Http1Context *c) {
 int on_message_complete(http_parser *parser) {
     Http1Context *c = context_of(parser);
     h12_session *s = c->session;
-    trace(s, "on_message_complete()");
+    if (c->tracing) {
+        trace(s, "on_message_complete()");
+    }
     commit_field(c);
     int result = 0;
     if (!c->interim && c->head->has_body && !finish_body(c)) {
@@ -412,7 +478,9 @@ int on_message_complete(http_parser *parser) {
         drop_message(c);
     }
     result = stop_if_closing(c, result);
-    trace(s, "on_message_complete() returned %d", result);
+    if (c->tracing) {
+        trace(s, "on_message_complete() returned %d", result);
+    }
     return result;
 }
 
@@ -435,8 +503,18 @@ int input_result(Http1Context *c, size_t consumed, size_t length) {
     if (c->stop_code != 0) {
         return fail(c, c->stop_code);
     }
-    trace(c->session, "parser error: %s", http_errno_name(error));
+    if (c->tracing) {
+        trace(c->session, "parser error: %s", http_errno_name(error));
+    }
     return fail(c, HTTP_SESSION_PARSE_ERROR);
+}
+
+// Texts of a head or trailer block still being received may view the input.
+void keep_texts(Http1Context *c) {
+    c->url.keep();
+    c->reason.keep();
+    c->name.keep();
+    c->value.keep();
 }
 
 int input(Http1Context *c, const uint8_t *data, size_t length) {
@@ -449,6 +527,9 @@ int input(Http1Context *c, const uint8_t *data, size_t length) {
     c->stop_code = 0;
     size_t consumed =
         http_parser_execute(&c->parser, &c->settings, reinterpret_cast<const char *>(data), length);
+    if (!c->head_done || c->field_state != FieldState::kNone) {
+        keep_texts(c);
+    }
     return input_result(c, consumed, length);
 }
 
@@ -683,13 +764,13 @@ int http1_session_init(h12_session *session) {
 
 int http1_session_input(h12_session *session, const uint8_t *data, size_t length) {
     Http1Context *c = context(session);
-    bool log = tracing(session);
-    if (log) {
+    c->tracing = tracing(session);
+    if (c->tracing) {
         trace(session, "http1_session_input(context=%p, len=%d)", static_cast<void *>(c),
               static_cast<int>(length));
     }
     int result = input(c, data, length);
-    if (log) {
+    if (c->tracing) {
         trace(session, "http1_session_input() returned %d: %s", result,
               http_errno_name(static_cast<http_errno>(c->parser.http_errno)));
     }
@@ -722,6 +803,7 @@ void http1_session_close(h12_session *session) {
     }
     trace(session, "http1_session_close(context=%p)", static_cast<void *>(c));
     drop_message(c);
+    http_headers_free(c->head);
     delete c;
     session->context = nullptr;
     trace(session, "http1_session_close() returned 0");

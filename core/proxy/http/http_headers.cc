@@ -1,5 +1,6 @@
 #include "core/proxy/http/http_headers.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdarg>
 #include <cstdio>
@@ -63,9 +64,39 @@ int set_string(http_string *s, const char *data, size_t length, const char *func
     return 0;
 }
 
+// A field's name and value share one allocation, which starts at the name
+// unless the name is absent.
+char *field_block(const http_field &field) {
+    return field.name.data != nullptr ? field.name.data : field.value.data;
+}
+
+// Frees a field, or the spare a slot past the count holds.
 void field_clear(http_field *field) {
-    string_clear(&field->name);
-    string_clear(&field->value);
+    free(field_block(*field));
+    *field = {};
+}
+
+// Slots past the field count are empty or hold a spare: the allocation of a
+// field that http_headers_reset() emptied, as {name = {its size, it}, value =
+// {}}. The next field appended in that slot takes it when it fits, so a codec
+// reusing a record for head after head allocates nothing for most fields.
+void make_spare(http_field *field) {
+    char *block = field_block(*field);
+    size_t size = field->name.length + field->value.length;
+    *field = block != nullptr ? http_field{{size, block}, {}} : http_field{};
+}
+
+// Returns `size` bytes for a new field in `slot`: its spare when large enough,
+// else a new allocation (the spare is freed). Null when `size` is 0 or memory
+// runs out.
+char *take_block(http_field *slot, size_t size) {
+    if (size != 0 && slot->name.length >= size) {
+        char *spare = slot->name.data;
+        *slot = {};
+        return spare;
+    }
+    field_clear(slot);
+    return size != 0 ? static_cast<char *>(malloc(size)) : nullptr;
 }
 
 bool ensure_field_room(http_field_array *fields) {
@@ -77,25 +108,37 @@ bool ensure_field_room(http_field_array *fields) {
     if (items == nullptr) {
         return false;
     }
+    std::fill(items + fields->capacity, items + capacity, http_field{});
     fields->items = items;
     fields->capacity = capacity;
     return true;
 }
 
-// Appends a copy of the pair. Returns false when memory runs out; the
-// array is then unchanged.
+// Appends a copy of the pair, name and value in one allocation: a received
+// head has one per field, so this halves its allocations. Returns false when
+// memory runs out; the array is then unchanged.
 bool append_field(http_field_array *fields, const char *name, size_t name_length, const char *value,
                   size_t value_length) {
-    if (!ensure_field_room(fields)) {
+    // As for the other strings, no bytes means an absent string.
+    name_length = name != nullptr ? name_length : 0;
+    value_length = value != nullptr ? value_length : 0;
+    if (!ensure_field_room(fields) || value_length > SIZE_MAX - name_length) {
         return false;
     }
-    http_field field{};
-    if (!string_assign(&field.name, name, name_length) ||
-        !string_assign(&field.value, value, value_length)) {
-        field_clear(&field);
+    http_field *field = &fields->items[fields->count];
+    char *copy = take_block(field, name_length + value_length);
+    if (copy == nullptr && name_length + value_length != 0) {
         return false;
     }
-    fields->items[fields->count++] = field;
+    if (name_length != 0) {
+        memcpy(copy, name, name_length);
+        field->name = {name_length, copy};
+    }
+    if (value_length != 0) {
+        memcpy(copy + name_length, value, value_length);
+        field->value = {value_length, copy + name_length};
+    }
+    ++fields->count;
     return true;
 }
 
@@ -339,19 +382,30 @@ http_headers *http_headers_clone(const http_headers *source) {
     return copy;
 }
 
-void http_headers_free(http_headers *headers) {
-    if (headers == nullptr) {
-        return;
+void http_headers_reset(http_headers *headers) {
+    http_field_array fields = headers->fields;
+    for (size_t i = 0; i < fields.count; ++i) {
+        make_spare(&fields.items[i]);
     }
-    for (size_t i = 0; i < headers->fields.count; ++i) {
-        field_clear(&headers->fields.items[i]);
-    }
-    free(headers->fields.items);
     string_clear(&headers->path);
     string_clear(&headers->status_string);
     string_clear(&headers->method);
     string_clear(&headers->scheme);
     string_clear(&headers->authority);
+    *headers = {};
+    headers->version = HTTP_VERSION_1_1;
+    headers->fields = {0, fields.items, fields.capacity};
+}
+
+void http_headers_free(http_headers *headers) {
+    if (headers == nullptr) {
+        return;
+    }
+    http_headers_reset(headers);
+    for (size_t i = 0; i < headers->fields.capacity; ++i) {
+        field_clear(&headers->fields.items[i]);
+    }
+    free(headers->fields.items);
     free(headers);
 }
 
@@ -384,7 +438,7 @@ int http_headers_add_field(http_headers *headers, const char *name, size_t name_
     std::string_view name_view(name, name_length);
     bool stored = false;
     int result = 0;
-    if (!strview::starts_with(name_view, ":") ||
+    if (!name_view.starts_with(':') ||
         !set_pseudo_header(headers, name_view, value, value_length, &stored)) {
         stored = append_field(&headers->fields, name, name_length, value, value_length);
         result = 1;
@@ -428,6 +482,8 @@ size_t http_headers_remove_fields(http_headers *headers, const char *name, size_
         }
     }
     size_t removed = fields.count - kept;
+    // The slots left behind hold copies of moved fields, not spares.
+    std::fill(fields.items + kept, fields.items + fields.count, http_field{});
     fields.count = kept;
     return removed;
 }

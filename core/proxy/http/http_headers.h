@@ -17,7 +17,9 @@ struct http_string {
     char *data;
 };
 
-// One header field; an empty value is kept as an absent string.
+// One header field; an empty value is kept as an absent string. The name and
+// value are copied into one allocation that the record frees with the field:
+// neither is freed or replaced on its own.
 struct http_field {
     http_string name;
     http_string value;
@@ -58,6 +60,12 @@ http_headers *http_headers_clone(const http_headers *source);
 
 // Frees every string, the field array and the record. Null is accepted.
 void http_headers_free(http_headers *headers);
+
+// Empties the record: every string is freed and it reads as
+// http_headers_create() makes it, except that the field array keeps its room
+// and the fields' allocations, which later fields reuse when they fit (all
+// are freed with the record). For a codec reading head after head.
+void http_headers_reset(http_headers *headers);
 
 // Replace a counted string with a copy of `length` bytes at `data`; the
 // previous copy is freed first. Empty text leaves the string absent. Return 0,

@@ -106,6 +106,46 @@ TEST(HttpHeadersCreate, FreshRecordIsAnOptionsRequest) {
     EXPECT_EQ(Http1(h.get(), true), "OPTIONS * HTTP/1.1  ");
 }
 
+// Fields with an absent name or value share the one-allocation path with the
+// others, and reset keeps the fields' allocations for later ones; the
+// sanitizers check each is freed exactly once.
+TEST(HttpHeadersReset, EmptiesTheRecordAndKeepsTheFieldRoom) {
+    Record h = NewRecord();
+    SetMethod(h.get(), "GET");
+    SetPath(h.get(), "/");
+    SetScheme(h.get(), "https");
+    SetAuthority(h.get(), "example.com");
+    SetReason(h.get(), "OK");
+    http_headers_set_status_code(h.get(), 200);
+    h->version = HTTP_VERSION_1_0;
+    h->has_body = true;
+    Add(h.get(), "", "no name");
+    Add(h.get(), "No-Value", "");
+    for (int i = 0; i < 15; ++i) {
+        Add(h.get(), "X-" + std::to_string(i), "v");
+    }
+    http_field *items = h->fields.items;
+    ASSERT_EQ(h->fields.capacity, 32u);
+    http_headers_reset(h.get());
+    EXPECT_EQ(Describe(h.get()), kFresh);
+    EXPECT_EQ(h->fields.items, items);
+    EXPECT_EQ(h->fields.capacity, 32u);
+    // Fields after a reset: one fitting the old allocation in its slot, one
+    // larger, one with neither name nor value; then removal and a copy.
+    Add(h.get(), "A", "1");
+    Add(h.get(), "Longer-Than-Before", "value");
+    Add(h.get(), "", "");
+    Add(h.get(), "a", "2");
+    EXPECT_EQ(http_headers_remove_fields(h.get(), "A", 1), 2u);
+    Add(h.get(), "B", "3");
+    Record copy(http_headers_clone(h.get()));
+    const char kAfter[] =
+        "method=- path=- scheme=- authority=- status=0 reason=- version=101 body=0 "
+        "fields=[Longer-Than-Before:value|:|B:3]";
+    EXPECT_EQ(Describe(h.get()), kAfter);
+    EXPECT_EQ(Describe(copy.get()), kAfter);
+}
+
 TEST(HttpHeadersText, Rows) {
     struct Row {
         const char *name;
