@@ -83,11 +83,11 @@ struct http_session_params {
     uint64_t decoded_body_limit;
 };
 
-// Message flags of the HTTP/1 context.
+// Message flags of the HTTP/1 context. Bit 2 is free: whether a request was
+// sent is kept per outgoing request, so that pipelined requests each know.
 enum : unsigned {
-    HTTP_SESSION_FLAG_DECODE = 1u << 0,    // the body goes through a decompressor
-    HTTP_SESSION_FLAG_HEAD = 1u << 1,      // the request was HEAD: no response body
-    HTTP_SESSION_FLAG_REQ_SENT = 1u << 2,  // the remote side sent a complete request
+    HTTP_SESSION_FLAG_DECODE = 1u << 0,  // the body goes through a decompressor
+    HTTP_SESSION_FLAG_HEAD = 1u << 1,    // the request was HEAD: no response body
     HTTP_SESSION_FLAG_BODY_STARTED = 1u << 3,
     HTTP_SESSION_FLAG_TRAILER = 1u << 4,  // a trailer block is being read
 };
