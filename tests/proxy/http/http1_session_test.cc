@@ -1,13 +1,13 @@
 #include "core/proxy/http/http1_session.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 #include <vector>
 
 #include "core/commons/logger.h"
 #include "core/proxy/http/http_headers.h"
+#include "tests/support/gzip_body.h"
 #include "tests/support/http1_events.h"
 #include "tests/support/log_capture.h"
 
@@ -44,20 +44,6 @@ void CheckRows(int side, const std::vector<std::string> &requests,
             ASSERT_EQ(run.events(), row.expected);
         }
     }
-}
-
-std::string Gzip(const std::string &text) {
-    z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(text.size() + 64, '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
 }
 
 std::string WithLength(const std::string &head, const std::string &body) {
@@ -231,7 +217,7 @@ TEST(Http1SessionTest, RemoteSideParsesResponses) {
 
 TEST(Http1SessionTest, DecodesBodiesWhenAsked) {
     const std::string text = "hello, decoded world";
-    const std::string gz = Gzip(text);
+    const std::string gz = gzip_body(text);
     const std::string ok = "HTTP/1.1 200 OK\r\nVary: x\r\n";
     const std::string gz_head = ok + "Content-Encoding: gzip\r\n";
     const std::string gz_fields = "H1 200 OK v1.1 b1 Vary:x Content-Encoding:gzip Content-Length:" +

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/gzip_body.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -229,20 +230,6 @@ TEST(HttpDecompressorTest, EndOfStream) {
     }
 }
 
-std::string GzipOf(std::string_view text) {
-    z_stream zs{};
-    EXPECT_EQ(deflateInit2(&zs, 9, Z_DEFLATED, 16 + MAX_WBITS, 9, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&zs, text.size()), '\0');
-    zs.next_in = reinterpret_cast<Bytef *>(const_cast<char *>(text.data()));
-    zs.avail_in = static_cast<uInt>(text.size());
-    zs.next_out = reinterpret_cast<Bytef *>(out.data());
-    zs.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&zs, Z_FINISH), Z_STREAM_END);
-    out.resize(zs.total_out);
-    deflateEnd(&zs);
-    return out;
-}
-
 // Faulty framing and corrupt data: the result, what came out before, and the
 // exact debug lines.
 TEST(HttpDecompressorTest, Errors) {
@@ -345,7 +332,7 @@ TEST(HttpDecompressorTest, Errors) {
          {"[id=7] http_decompressor_finish(): Truncated stream"},
          ""},
         {"empty gzip body", "gzip", "", HTTP_DECOMPRESSOR_OK, HTTP_DECOMPRESSOR_OK, {}, ""},
-        {"empty member", "gzip", GzipOf(""), HTTP_DECOMPRESSOR_OK, HTTP_DECOMPRESSOR_OK, {}, ""},
+        {"empty member", "gzip", gzip_body(""), HTTP_DECOMPRESSOR_OK, HTTP_DECOMPRESSOR_OK, {}, ""},
         {"flipped adler-32",
          "deflate",
          flip(zlib, zlib.size() - 1, 1),
