@@ -150,4 +150,166 @@ TEST(Http2SessionTest, ExchangeRows) {
     }
 }
 
+// A body far past every initial window arrives whole: each side gives every
+// received byte back to the peer's windows.
+TEST(Http2SessionTest, LongBodyPassesTheWindows) {
+    Pair pair;
+    ASSERT_EQ(SendRequest(pair.client, 1, {}, true), 0);
+    pair.pump();
+    ASSERT_EQ(pair.server.sendResponse(1, 200, {}, false), 0);
+    const std::string piece(1 << 20, 'x');
+    for (int i = 0; i < 12; ++i) {
+        ASSERT_EQ(pair.server.sendData(1, piece, i == 11), 0);
+        pair.pump();
+    }
+    const Events &events = pair.client.events();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_EQ(events[2].size(), 3 + (size_t{12} << 20));
+    EXPECT_EQ(events[3], "F1");
+    EXPECT_EQ(events[4], "C1 0");
+}
+
+// What the peer sends wrongly ends the input with a negative code, also when
+// nghttp2 only answers it with a GOAWAY; later input keeps failing.
+TEST(Http2SessionTest, ProtocolErrorsAreNegative) {
+    const std::string preface = "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n";
+    const std::string settings("\0\0\0\4\0\0\0\0\0", 9);
+    struct Row {
+        const char *name;
+        std::string input;
+    };
+    const Row rows[] = {
+        {"not the connection preface", "GET / HTTP/1.1\r\n\r\n"},
+        {"DATA on stream 0", preface + settings + std::string("\0\0\1\0\0\0\0\0\0x", 10)},
+        {"DATA before HEADERS", preface + settings + std::string("\0\0\1\0\0\0\0\0\1x", 10)},
+        {"a frame type with a bad length",
+         preface + settings + std::string("\0\0\3\4\0\0\0\0\0abc", 12)},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Http1Events server(HTTP_SESSION_SIDE_LOCAL, false, 0, HTTP_SESSION_PROTOCOL_HTTP2);
+        EXPECT_EQ(server.feed(row.input), HTTP_SESSION_PARSE_ERROR);
+        EXPECT_EQ(http_session_input(server.session(), nullptr, 0), HTTP_SESSION_PARSE_ERROR);
+    }
+}
+
+// A HEADERS frame of a GET for "/" on stream 1 carrying `repeats` copies of
+// one 1 KiB field: a literal added to the HPACK table, then one byte per
+// copy that indexes it.
+std::string RepeatedFieldRequest(size_t repeats) {
+    std::string block =
+        "\x82\x84\x86\x41\x06"
+        "a.test";
+    block += std::string("\x40\x03x-f\x7f\x81\x07", 8) + std::string(1024, 'v');
+    block += std::string(repeats - 1, '\xbe');
+    std::string frame = {'\0',
+                         static_cast<char>(block.size() >> 8),
+                         static_cast<char>(block.size() & 0xff),
+                         '\x01',
+                         '\x05',
+                         '\0',
+                         '\0',
+                         '\0',
+                         '\x01'};
+    return "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + std::string("\0\0\0\4\0\0\0\0\0", 9) + frame +
+           block;
+}
+
+// A header list over the advertised limit resets its stream, also when HPACK
+// makes it a few bytes on the wire; one under the limit passes. Pseudo-fields
+// count 172 bytes and each copy 3 + 1024 + 32: 77 fit in 80 KiB, 78 do not.
+TEST(Http2SessionTest, HeaderListCap) {
+    for (size_t count : {77, 78}) {
+        SCOPED_TRACE(count);
+        Http1Events server(HTTP_SESSION_SIDE_LOCAL, false, 0, HTTP_SESSION_PROTOCOL_HTTP2);
+        std::string input = RepeatedFieldRequest(count);
+        EXPECT_EQ(server.feed(input), static_cast<int>(input.size()));
+        if (count == 77) {
+            ASSERT_EQ(server.events().size(), 1u);
+            EXPECT_EQ(server.events()[0].rfind("H1 GET / v2.0 b0 x-f:", 0), 0u);
+        } else {
+            EXPECT_EQ(server.events(), (Events{"C1 2"}));
+            // RST_STREAM on stream 1, INTERNAL_ERROR.
+            EXPECT_NE(server.takeSent().find(std::string("\0\0\4\3\0\0\0\0\1\0\0\0\2", 13)),
+                      std::string::npos);
+        }
+    }
+}
+
+// A request opens exactly the stream asked for, or fails.
+TEST(Http2SessionTest, RequestStreamIds) {
+    Pair pair;
+    EXPECT_EQ(SendRequest(pair.client, 3, {}, true), 0);
+    EXPECT_EQ(SendRequest(pair.client, 3, {}, true), HTTP_SESSION_SEND_ERROR);
+    EXPECT_EQ(SendRequest(pair.client, 1, {}, true), HTTP_SESSION_SEND_ERROR);
+    EXPECT_EQ(SendRequest(pair.client, 4, {}, true), HTTP_SESSION_SEND_ERROR);
+    EXPECT_EQ(SendRequest(pair.client, 7, {}, true), 0);
+    EXPECT_EQ(pair.client.sendResponse(9, 200, {}, true), HTTP_SESSION_SEND_ERROR);
+    EXPECT_EQ(pair.client.sendData(9, "x", true), HTTP_SESSION_SEND_ERROR);
+    pair.pump();
+    EXPECT_EQ(pair.server.events(), (Events{"H3 GET /p v2.0 b0", "H7 GET /p v2.0 b0"}));
+}
+
+// The local side allows 100 streams at once: the peer holds the 101st back
+// until one ends.
+TEST(Http2SessionTest, LocalConcurrentStreams) {
+    Pair pair;
+    for (int32_t id = 1; id <= 2 * 101 - 1; id += 2) {
+        ASSERT_EQ(SendRequest(pair.client, id, {}, true), 0);
+    }
+    pair.pump();
+    EXPECT_EQ(pair.server.events().size(), 100u);
+    ASSERT_EQ(pair.server.sendResponse(1, 204, {}, true), 0);
+    pair.pump();
+    EXPECT_EQ(pair.server.events().back(), "H201 GET /p v2.0 b0");
+}
+
+// A close from a callback is deferred to the end of the input; a close
+// outside ends the connection with a NO_ERROR GOAWAY.
+TEST(Http2SessionTest, Closing) {
+    Pair pair;
+    pair.server.closeFrom("headers");
+    ASSERT_EQ(SendRequest(pair.client, 1, {}, true), 0);
+    std::string request = pair.client.takeSent();
+    EXPECT_EQ(pair.server.feed(request), HTTP_SESSION_CLOSED);
+    EXPECT_EQ(pair.server.events(),
+              (Events{"H1 GET /p v2.0 b0", "close-from headers 0", "error -6"}));
+
+    Pair open;
+    ASSERT_EQ(SendRequest(open.client, 1, {}, true), 0);
+    open.pump();
+    EXPECT_EQ(open.client.close(), 0);
+    std::string goaway = open.client.takeSent();
+    ASSERT_EQ(goaway.size(), 17u);
+    EXPECT_EQ(goaway.substr(0, 5), std::string("\0\0\x08\x07\0", 5));
+    EXPECT_EQ(goaway.substr(13), std::string(4, '\0'));
+}
+
+TEST(Http2SessionTest, LogLines) {
+    LogCapture capture;
+    logger_s *logger = logger_open("h2", -1);
+    http_session_params params{};
+    params.logger = logger;
+    params.id = 42;
+    params.protocol = HTTP_SESSION_PROTOCOL_HTTP2;
+    params.side = HTTP_SESSION_SIDE_LOCAL;
+    h12_session *session = nullptr;
+    ASSERT_EQ(http_session_open(&params, &session), 0);
+    EXPECT_EQ(http_session_input(session, reinterpret_cast<const uint8_t *>("x"), 1),
+              HTTP_SESSION_PARSE_ERROR);
+    EXPECT_TRUE(capture.contains("[id=42-local-h2] http2_session_init() returned 0"));
+    EXPECT_TRUE(
+        capture.contains("[id=42-local-h2] nghttp2 error: Received bad client magic byte string"));
+    http_session_close(session);
+    EXPECT_TRUE(capture.contains("[id=42-local-h2] http2_session_close() 0 leftover streams"));
+    params.protocol = HTTP_SESSION_PROTOCOL_HTTP1;
+    ASSERT_EQ(http_session_open(&params, &session), 0);
+    EXPECT_EQ(http_session_h2_send_settings(session, nullptr, 0), -1);
+    EXPECT_TRUE(
+        capture.contains("[id=42-local-h2] http_session_h2_send_settings(): Can't be called with "
+                         "non-HTTP/2 session"));
+    http_session_close(session);
+    logger_close(logger);
+}
+
 }  // namespace
