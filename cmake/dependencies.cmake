@@ -24,3 +24,7 @@ set_target_properties(http_parser::http_parser PROPERTIES
 pkg_check_modules(ZLIB REQUIRED IMPORTED_TARGET zlib)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
+# Programs the tests run as real peers have no CMake check; install-deps.sh
+# brings them: curl, nghttp2-client (nghttp, h2load), nghttp2-server
+# (nghttpd, the HTTP/2 server the remote side is tested against), nodejs,
+# python3.

@@ -7,7 +7,7 @@ set -eu
 PACKAGES="
   build-essential cmake ninja-build pkg-config g++-12 clang-14 libclang-rt-14-dev valgrind
   clang-format
-  libgtest-dev libgmock-dev libbenchmark-dev nghttp2-client curl
+  libgtest-dev libgmock-dev libbenchmark-dev nghttp2-client nghttp2-server curl
   libpcre2-dev libsqlite3-dev libevent-dev libnghttp2-dev libhttp-parser-dev
   libc-ares-dev libidn2-dev zlib1g-dev libbrotli-dev libssl-dev libthread-pool-dev
   pigz brotli python3

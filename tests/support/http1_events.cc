@@ -43,13 +43,14 @@ std::vector<std::vector<size_t>> http1_split_plans(size_t length) {
     return plans;
 }
 
-Http1Events::Http1Events(int side, bool decode, uint64_t decoded_body_limit) : decode_(decode) {
+Http1Events::Http1Events(int side, bool decode, uint64_t decoded_body_limit, int protocol)
+    : decode_(decode), stream_step_(protocol == HTTP_SESSION_PROTOCOL_HTTP2 ? 2 : 1) {
     static const http_session_callbacks callbacks = {onHeaders,      onDataStarted, onData,
                                                      onDataFinished, onStreamClose, nullptr,
                                                      nullptr,        onSend,        nullptr};
     http_session_params params{};
     params.id = 7;
-    params.protocol = HTTP_SESSION_PROTOCOL_HTTP1;
+    params.protocol = protocol;
     params.side = side;
     params.callbacks = &callbacks;
     params.user = this;
@@ -61,6 +62,10 @@ Http1Events::~Http1Events() {
     if (session_ != nullptr) {
         http_session_close(session_);
     }
+}
+
+int Http1Events::close() {
+    return http_session_close(std::exchange(session_, nullptr));
 }
 
 void Http1Events::add(std::string event) {
@@ -127,7 +132,8 @@ int Http1Events::sendRequest(std::string_view method, std::string_view path,
     for (const auto &[name, value] : fields) {
         http_headers_add_field(h, name.data(), name.size(), value.data(), value.size());
     }
-    int result = http_session_send_headers(session_, next_stream_++, h, eof, allow_upgrade);
+    int result = http_session_send_headers(
+        session_, std::exchange(next_stream_, next_stream_ + stream_step_), h, eof, allow_upgrade);
     http_headers_free(h);
     return result;
 }

@@ -19,12 +19,16 @@ class Http1Events {
     // side: HTTP_SESSION_SIDE_*. `decode`: on_data_started asks for decoding,
     // and the end of each body records the head's fields as the caller then
     // sees them ("F<stream> head: name:value ...").
-    explicit Http1Events(int side, bool decode = false, uint64_t decoded_body_limit = 0);
+    // `protocol`: HTTP_SESSION_PROTOCOL_* (the HTTP/2 tests use the same recorder).
+    explicit Http1Events(int side, bool decode = false, uint64_t decoded_body_limit = 0,
+                         int protocol = HTTP_SESSION_PROTOCOL_HTTP1);
     ~Http1Events();
     Http1Events(const Http1Events &) = delete;
     Http1Events &operator=(const Http1Events &) = delete;
 
     h12_session *session() const { return session_; }
+    // Closes the session now and returns the close result.
+    int close();
     // Feeds `input` in pieces that end at each offset of `cuts` (ascending);
     // stops at a stop or an error, which it records ("stop@N" with the
     // absolute offset where the caller's bytes begin, or "error N"). An
@@ -61,6 +65,7 @@ class Http1Events {
     std::string close_from_;
     http_headers *head_ = nullptr;  // the session's, valid until the message ends
     int32_t next_stream_ = 1;
+    int32_t stream_step_ = 1;  // HTTP/2 clients use odd ids only
 };
 
 // "H<stream> <start line> b<has body> name:value|..." for a head.

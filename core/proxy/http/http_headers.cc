@@ -333,9 +333,18 @@ void lower_case_in_place(http_string *s) {
 }
 
 // Connection-specific fields are forbidden in HTTP/2 (RFC 9113, 8.2.2).
-bool is_connection_specific(const http_string &name) {
-    return strview::equals_nocase(view(name), "connection") ||
-           strview::equals_nocase(view(name), "transfer-encoding");
+// Fields that describe one HTTP/1 connection and are malformed in HTTP/2
+// (RFC 9113, 8.2.2); TE stays only as "trailers".
+bool is_connection_specific(const http_field &field) {
+    std::string_view name = view(field.name);
+    if (strview::equals_nocase(name, "te")) {
+        return !strview::equals_nocase(view(field.value), "trailers");
+    }
+    return strview::equals_nocase(name, "connection") ||
+           strview::equals_nocase(name, "transfer-encoding") ||
+           strview::equals_nocase(name, "keep-alive") ||
+           strview::equals_nocase(name, "proxy-connection") ||
+           strview::equals_nocase(name, "upgrade");
 }
 
 void push_pseudo_headers(http_headers *headers, nghttp2_nv *list, size_t *count) {
@@ -544,7 +553,7 @@ nghttp2_nv *http_headers_to_nv(http_headers *headers, size_t *count) {
     push_pseudo_headers(headers, list, count);
     for (size_t i = 0; i < headers->fields.count; ++i) {
         http_field &field = headers->fields.items[i];
-        if (!is_connection_specific(field.name)) {
+        if (!is_connection_specific(field)) {
             lower_case_in_place(&field.name);
             nv_push(list, count, view(field.name), view(field.value));
         }

@@ -11,7 +11,9 @@
 
 // Builds the HTTP/2 header list, without flags: ":status" for a response, or
 // ":method", ":scheme", ":authority", ":path" (the ones set, in this order) for
-// a request, then every field except "connection" and "transfer-encoding".
+// a request, then every field except the connection-specific ones HTTP/2
+// forbids: Connection, Keep-Alive, Proxy-Connection, Transfer-Encoding,
+// Upgrade, and TE with any value but "trailers".
 // Field names are lower-cased in place in the record, as HTTP/2 requires. The
 // entries point into the record and live until it changes. Returns the list
 // and stores its length in `*count`, or returns null (`*count` 0) when memory

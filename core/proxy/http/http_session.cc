@@ -4,6 +4,7 @@
 
 #include "core/commons/logger.h"
 #include "core/proxy/http/http1_session.h"
+#include "core/proxy/http/http2_session.h"
 
 namespace {
 
@@ -12,8 +13,12 @@ bool side_known(int side) {
            side == HTTP_SESSION_SIDE_LOCAL_TUNNEL || side == HTTP_SESSION_SIDE_REMOTE_TUNNEL;
 }
 
+bool protocol_known(int protocol) {
+    return protocol == HTTP_SESSION_PROTOCOL_HTTP1 || protocol == HTTP_SESSION_PROTOCOL_HTTP2;
+}
+
 int open_session(const http_session_params *params, h12_session **session) {
-    if (params->protocol != HTTP_SESSION_PROTOCOL_HTTP1 || !side_known(params->side)) {
+    if (!protocol_known(params->protocol) || !side_known(params->side)) {
         return HTTP_SESSION_UNKNOWN_PROTOCOL;
     }
     auto *s = new (std::nothrow) h12_session{};
@@ -30,7 +35,9 @@ int open_session(const http_session_params *params, h12_session **session) {
     }
     s->user = params->user;
     s->decoded_body_limit = params->decoded_body_limit;
-    int result = http1_session_init(s);
+    s->http2_rfc7540_priorities = params->http2_rfc7540_priorities;
+    int result =
+        s->protocol == HTTP_SESSION_PROTOCOL_HTTP2 ? http2_session_init(s) : http1_session_init(s);
     if (result != 0) {
         delete s;
         return result;
@@ -40,7 +47,11 @@ int open_session(const http_session_params *params, h12_session **session) {
 }
 
 void free_session(h12_session *session) {
-    http1_session_close(session);
+    if (session->protocol == HTTP_SESSION_PROTOCOL_HTTP2) {
+        http2_session_close(session);
+    } else {
+        http1_session_close(session);
+    }
     delete session;
 }
 
@@ -69,37 +80,43 @@ int http_session_open(const http_session_params *params, h12_session **session) 
 }
 
 int http_session_input(h12_session *session, const uint8_t *data, size_t length) {
-    if (session->protocol != HTTP_SESSION_PROTOCOL_HTTP1) {
+    if (!protocol_known(session->protocol)) {
         return HTTP_SESSION_UNKNOWN_PROTOCOL;
     }
     CallScope scope(session);
-    return scope.result(http1_session_input(session, data, length));
+    return scope.result(session->protocol == HTTP_SESSION_PROTOCOL_HTTP2
+                            ? http2_session_input(session, data, length)
+                            : http1_session_input(session, data, length));
 }
 
 int http_session_send_headers(h12_session *session, int32_t stream_id, const http_headers *headers,
                               bool eof, bool allow_upgrade) {
-    if (session->protocol != HTTP_SESSION_PROTOCOL_HTTP1) {
+    if (!protocol_known(session->protocol)) {
         return HTTP_SESSION_UNKNOWN_PROTOCOL;
     }
     CallScope scope(session);
     return scope.result(
-        http1_session_send_headers(session, stream_id, headers, eof, allow_upgrade));
+        session->protocol == HTTP_SESSION_PROTOCOL_HTTP2
+            ? http2_session_send_headers(session, stream_id, headers, eof)
+            : http1_session_send_headers(session, stream_id, headers, eof, allow_upgrade));
 }
 
 int http_session_send_data(h12_session *session, int32_t stream_id, const uint8_t *data,
                            size_t length, bool eof) {
-    if (session->protocol != HTTP_SESSION_PROTOCOL_HTTP1) {
+    if (!protocol_known(session->protocol)) {
         return HTTP_SESSION_UNKNOWN_PROTOCOL;
     }
     CallScope scope(session);
-    return scope.result(http1_session_send_data(session, stream_id, data, length, eof));
+    return scope.result(session->protocol == HTTP_SESSION_PROTOCOL_HTTP2
+                            ? http2_session_send_data(session, stream_id, data, length, eof)
+                            : http1_session_send_data(session, stream_id, data, length, eof));
 }
 
 int http_session_close(h12_session *session) {
     if (session == nullptr) {
         return 0;
     }
-    if (session->protocol != HTTP_SESSION_PROTOCOL_HTTP1) {
+    if (!protocol_known(session->protocol)) {
         return HTTP_SESSION_UNKNOWN_PROTOCOL;
     }
     if (session->depth > 0) {

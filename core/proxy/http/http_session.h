@@ -2,7 +2,7 @@
 // heads, body data and end-of-message events, and heads and body data back
 // into bytes. It does no I/O: the caller feeds received bytes in with
 // http_session_input() and gets everything to send through on_send. One
-// interface covers HTTP/1.x (http1_session.h) and, later, HTTP/2; the protocol
+// interface covers HTTP/1.x (http1_session.h) and HTTP/2 (http2_session.h); the protocol
 // is chosen at open. The session owns its context and every head it hands to a
 // callback; the caller owns the heads it passes in.
 #pragma once
@@ -107,12 +107,13 @@ struct h12_session {
     http_session_callbacks callbacks;  // a copy; absent table: all null
     void *user;
     uint64_t decoded_body_limit;
+    bool http2_rfc7540_priorities;
     int depth;     // session calls running (callbacks may nest sends)
     bool closing;  // closed from inside a callback, freed on the way out
 };
 
 // Creates a session into `*session`. Returns 0, HTTP_SESSION_UNKNOWN_PROTOCOL
-// for a protocol other than 1 (HTTP/2 joins later) or an unknown side, or
+// for an unknown protocol or side, or
 // HTTP_SESSION_PARSE_ERROR when memory runs out.
 int http_session_open(const http_session_params *params, h12_session **session);
 
@@ -135,3 +136,17 @@ int http_session_send_data(h12_session *session, int32_t stream_id, const uint8_
 // Frees the session. Inside a callback the freeing is deferred (see above) and
 // 0 is returned. HTTP_SESSION_UNKNOWN_PROTOCOL for an unknown protocol.
 int http_session_close(h12_session *session);
+
+// One HTTP/2 SETTINGS entry.
+struct http_session_h2_setting {
+    int32_t id;  // SETTINGS_* identifier (RFC 9113, 6.5.2)
+    uint32_t value;
+};
+
+// Sends the HTTP/2 SETTINGS: the defaults of the side, with each of
+// `settings` (may be null when `count` is 0) replacing the default of its id.
+// An HTTP/2 session sends the defaults by itself before its first frame when
+// this was not called. Returns 0, a negative nghttp2 code, or -1 (logged at
+// warning) for a session that is not HTTP/2.
+int http_session_h2_send_settings(h12_session *session, const http_session_h2_setting *settings,
+                                  size_t count);

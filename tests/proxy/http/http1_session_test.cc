@@ -526,7 +526,7 @@ TEST(Http1SessionTest, OpenAndLogLines) {
     http_session_params params{};
     params.logger = logger;
     params.id = 42;
-    params.protocol = HTTP_SESSION_PROTOCOL_HTTP2;
+    params.protocol = 3;
     params.side = HTTP_SESSION_SIDE_REMOTE;
     h12_session *session = nullptr;
     EXPECT_EQ(http_session_open(&params, &session), HTTP_SESSION_UNKNOWN_PROTOCOL);

@@ -543,6 +543,16 @@ TEST(HttpHeadersToNv, RequestRows) {
              Add(h, "X-Empty", "");
          },
          {{"connection-x", "1"}, {"content-type", "Text/HTML"}, {"x-empty", ""}}},
+        {"every connection-specific field goes, TE only when not trailers",
+         [](http_headers *h) {
+             Add(h, "Keep-Alive", "timeout=5");
+             Add(h, "Proxy-Connection", "keep-alive");
+             Add(h, "Upgrade", "websocket");
+             Add(h, "TE", "gzip");
+             Add(h, "te", "Trailers");
+             Add(h, "X-B", "2");
+         },
+         {{"te", "Trailers"}, {"x-b", "2"}}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

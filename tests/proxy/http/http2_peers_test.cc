@@ -1,0 +1,320 @@
+// The HTTP/2 session against real peers on 127.0.0.1: the remote side
+// against nghttpd (bodies from 0 B to 12 MiB, small windows, padding,
+// trailers); the local side as a small server that nghttp and curl talk to.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/proxy/http/http_headers.h"
+#include "core/proxy/http/http_session.h"
+#include "tests/support/http1_events.h"
+
+namespace {
+
+int FreePort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof(addr);
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
+    close(fd);
+    return ntohs(addr.sin_port);
+}
+
+int Connect(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+bool WriteAll(int fd, const std::string &bytes) {
+    for (size_t done = 0; done < bytes.size();) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) {
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string RunCommand(const std::string &command) {
+    std::string out;
+    FILE *pipe = popen(command.c_str(), "r");
+    char buffer[4096];
+    size_t n;
+    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
+        out.append(buffer, n);
+    }
+    int status = pclose(pipe);
+    out += "\nexit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    return out;
+}
+
+// nghttpd over cleartext HTTP/2 serving `root`, with extra options; stopped
+// (by its own pid) when destroyed.
+class Nghttpd {
+  public:
+    Nghttpd(const std::string &root, const std::vector<std::string> &options) : port_(FreePort()) {
+        std::vector<std::string> args = {"nghttpd", "--no-tls", "-d", root};
+        args.insert(args.end(), options.begin(), options.end());
+        args.push_back(std::to_string(port_));
+        pid_ = fork();
+        if (pid_ == 0) {
+            std::vector<char *> argv;
+            for (std::string &arg : args) {
+                argv.push_back(arg.data());
+            }
+            argv.push_back(nullptr);
+            execv("/usr/sbin/nghttpd", argv.data());
+            _exit(127);
+        }
+        for (int i = 0; i < 200; ++i) {
+            int fd = Connect(port_);
+            if (fd >= 0) {
+                close(fd);
+                return;
+            }
+            usleep(25000);
+        }
+    }
+    ~Nghttpd() {
+        kill(pid_, SIGTERM);
+        waitpid(pid_, nullptr, 0);
+    }
+    int port() const { return port_; }
+
+  private:
+    int port_;
+    pid_t pid_ = -1;
+};
+
+// GET `path` on stream 1 over a fresh connection; reads until the stream
+// closes, the codec fails or the peer closes.
+std::vector<std::string> Fetch(int port, const std::string &path) {
+    Http1Events run(HTTP_SESSION_SIDE_REMOTE, false, 0, HTTP_SESSION_PROTOCOL_HTTP2);
+    int fd = Connect(port);
+    EXPECT_GE(fd, 0);
+    http_headers *h = http_headers_create();
+    http_headers_set_method(h, "GET", 3);
+    http_headers_set_scheme(h, "http", 4);
+    http_headers_set_authority(h, "127.0.0.1", 9);
+    http_headers_set_path(h, path.data(), path.size());
+    EXPECT_EQ(http_session_send_headers(run.session(), 1, h, true, false), 0);
+    http_headers_free(h);
+    for (bool open = true; open;) {
+        EXPECT_TRUE(WriteAll(fd, run.takeSent()));
+        pollfd p{fd, POLLIN, 0};
+        char buffer[65536];
+        ssize_t n = poll(&p, 1, 20000) == 1 ? read(fd, buffer, sizeof(buffer)) : -1;
+        if (n <= 0) {
+            run.events().push_back("closed");
+            break;
+        }
+        open = run.feed(std::string_view(buffer, static_cast<size_t>(n))) >= 0 &&
+               (run.events().empty() || run.events().back()[0] != 'C');
+    }
+    close(fd);
+    return run.events();
+}
+
+TEST(Http2PeersTest, RemoteSideAgainstNghttpd) {
+    char root[] = "/tmp/ovcore-h2-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    const size_t sizes[] = {0, 1, 16383, 16385, 1 << 20, 12u << 20};
+    for (size_t size : sizes) {
+        std::string body(size, '\0');
+        for (size_t i = 0; i < size; ++i) {
+            body[i] = static_cast<char>('a' + i % 23);
+        }
+        std::ofstream(std::string(root) + "/" + std::to_string(size), std::ios::binary) << body;
+    }
+    const std::vector<std::vector<std::string>> option_sets = {
+        {}, {"-w", "10", "-W", "12"}, {"-b", "255"}, {"--trailer=x-t: 1"}};
+    for (const auto &options : option_sets) {
+        Nghttpd server(root, options);
+        for (size_t size : sizes) {
+            SCOPED_TRACE((options.empty() ? std::string("plain") : options[0]) + " " +
+                         std::to_string(size));
+            std::vector<std::string> events = Fetch(server.port(), "/" + std::to_string(size));
+            ASSERT_GE(events.size(), 2u);
+            EXPECT_EQ(events[0].rfind("H1 200  v2.0 b1", 0), 0u) << events[0];
+            EXPECT_EQ(events.back(), "C1 0");
+            std::string data;
+            bool trailer = false;
+            for (const std::string &event : events) {
+                if (event.rfind("D1 ", 0) == 0) {
+                    data += event.substr(3);
+                }
+                trailer = trailer || event == "H1   v2.0 b0 x-t:1";
+            }
+            EXPECT_EQ(data.size(), size);
+            for (size_t i = 0; i < data.size(); i += 4093) {
+                ASSERT_EQ(data[i], static_cast<char>('a' + i % 23)) << i;
+            }
+            EXPECT_EQ(trailer, options.size() == 1 && options[0][2] == 't');
+        }
+    }
+    RunCommand(std::string("rm -rf ") + root);
+}
+
+// A local-side server for one connection at a time: answers "/N" with N
+// bytes of 'z', after the request (and any body) is complete.
+class LocalServer {
+  public:
+    LocalServer() {
+        listener_ = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof(addr);
+        bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+        listen(listener_, 8);
+        getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length);
+        port_ = ntohs(addr.sin_port);
+        thread_ = std::thread([this] { serveOne(); });
+    }
+    ~LocalServer() {
+        thread_.join();
+        close(listener_);
+    }
+    std::string url(const std::string &path) const {
+        return "http://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    struct Connection {
+        h12_session *session;
+        int fd;
+        std::vector<std::pair<int32_t, std::string>> paths;
+    };
+
+    static void onHeaders(void *user, http_headers *h, int32_t stream_id) {
+        auto *c = static_cast<Connection *>(user);
+        if (h->method.length == 0) {
+            return;
+        }
+        c->paths.emplace_back(stream_id, std::string(h->path.data, h->path.length));
+        if (!h->has_body) {
+            answer(c, stream_id);
+        }
+    }
+    static void onDataFinished(void *user, int32_t stream_id) {
+        answer(static_cast<Connection *>(user), stream_id);
+    }
+    static void onSend(void *user, const uint8_t *data, size_t length) {
+        auto *c = static_cast<Connection *>(user);
+        WriteAll(c->fd, std::string(reinterpret_cast<const char *>(data), length));
+    }
+    static void answer(Connection *c, int32_t stream_id) {
+        std::string path;
+        for (const auto &[id, p] : c->paths) {
+            path = id == stream_id ? p : path;
+        }
+        std::string body(strtoul(path.c_str() + 1, nullptr, 10), 'z');
+        std::string length = std::to_string(body.size());
+        http_headers *h = http_headers_create();
+        http_headers_set_status_code(h, 200);
+        http_headers_add_field(h, "Content-Length", 14, length.data(), length.size());
+        http_headers_add_field(h, "Connection", 10, "keep-alive", 10);
+        http_session_send_headers(c->session, stream_id, h, body.empty(), false);
+        http_headers_free(h);
+        if (!body.empty()) {
+            http_session_send_data(c->session, stream_id,
+                                   reinterpret_cast<const uint8_t *>(body.data()), body.size(),
+                                   true);
+        }
+    }
+
+    void serveOne() {
+        pollfd p{listener_, POLLIN, 0};
+        if (poll(&p, 1, 20000) != 1) {
+            return;
+        }
+        Connection c{nullptr, accept(listener_, nullptr, nullptr), {}};
+        static const http_session_callbacks callbacks = {onHeaders,      nullptr, nullptr,
+                                                         onDataFinished, nullptr, nullptr,
+                                                         nullptr,        onSend,  nullptr};
+        http_session_params params{};
+        params.protocol = HTTP_SESSION_PROTOCOL_HTTP2;
+        params.side = HTTP_SESSION_SIDE_LOCAL;
+        params.callbacks = &callbacks;
+        params.user = &c;
+        ASSERT_EQ(http_session_open(&params, &c.session), 0);
+        char buffer[65536];
+        for (;;) {
+            pollfd q{c.fd, POLLIN, 0};
+            ssize_t n = poll(&q, 1, 20000) == 1 ? read(c.fd, buffer, sizeof(buffer)) : -1;
+            if (n <= 0 || http_session_input(c.session, reinterpret_cast<uint8_t *>(buffer),
+                                             static_cast<size_t>(n)) < 0) {
+                break;
+            }
+        }
+        http_session_close(c.session);
+        close(c.fd);
+    }
+
+    int listener_;
+    int port_;
+    std::thread thread_;
+};
+
+TEST(Http2PeersTest, LocalSideServesNghttp) {
+    std::string out;
+    {
+        LocalServer server;
+        out = RunCommand("nghttp -nv --no-dep " + server.url("/10") + " " + server.url("/2097152") +
+                         " 2>&1");
+    }
+    EXPECT_NE(out.find("SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100"), std::string::npos) << out;
+    EXPECT_NE(out.find("SETTINGS_MAX_HEADER_LIST_SIZE(0x06):81920"), std::string::npos) << out;
+    EXPECT_NE(out.find("content-length: 2097152"), std::string::npos) << out;
+    EXPECT_EQ(out.find("connection:"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nexit 0"), std::string::npos) << out;
+}
+
+TEST(Http2PeersTest, LocalSideServesCurl) {
+    struct Row {
+        const char *path;
+        const char *extra;
+        const char *expected;
+    };
+    const Row rows[] = {
+        {"/5000", "", "200 5000 2"},
+        {"/0", "", "200 0 2"},
+        {"/3000000", "", "200 3000000 2"},
+        {"/7", "-d @/etc/services", "200 7 2"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path);
+        LocalServer server;
+        std::string out = RunCommand(
+            "curl -s --max-time 20 --http2-prior-knowledge -o /dev/null -w '%{http_code} "
+            "%{size_download} %{http_version}' " +
+            std::string(row.extra) + " " + server.url(row.path));
+        EXPECT_EQ(out, std::string(row.expected) + "\nexit 0");
+    }
+}
+
+}  // namespace
