@@ -72,9 +72,11 @@ Http2Context *context_of(const h12_session *s) {
 }
 
 const char *side_name(const h12_session *s) {
-    return s->side == HTTP_SESSION_SIDE_LOCAL ? "local" : "remote";
+    return s->side == HTTP_SESSION_SIDE_LOCAL ? "LCL" : "REM";
 }
 
+void vlog_line(const h12_session *s, int level, int32_t stream_id, const char *format, va_list args)
+    OV_PRINTF(4, 0);
 void vlog_line(const h12_session *s, int level, int32_t stream_id, const char *format,
                va_list args) {
     if (!logger_level_enabled(s->logger, level)) {

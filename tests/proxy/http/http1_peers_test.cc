@@ -21,6 +21,7 @@
 
 #include "core/proxy/http/http_headers.h"
 #include "tests/support/http1_events.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -80,31 +81,6 @@ class Peer {
     int port_ = 0;
 };
 
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool WriteAll(int fd, const std::string &bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 // Keeps a head's start line and the fields a row cares about: the rest
 // (Date, Keep-Alive, ...) depends on the peer's clock and version.
 std::vector<std::string> Reduce(const std::vector<std::string> &events) {
@@ -139,10 +115,10 @@ std::vector<std::string> Reduce(const std::vector<std::string> &events) {
 std::vector<std::string> Exchange(int port, const char *method, const std::string &path,
                                   uint32_t version = HTTP_VERSION_1_1) {
     Http1Events run(HTTP_SESSION_SIDE_REMOTE);
-    int fd = Connect(port);
+    int fd = loopback_connect(port);
     EXPECT_GE(fd, 0);
     EXPECT_EQ(run.sendRequest(method, path, {{"Host", "127.0.0.1"}}, true, false, version), 0);
-    EXPECT_TRUE(WriteAll(fd, run.takeSent()));
+    EXPECT_TRUE(write_all(fd, run.takeSent()));
     for (;;) {
         pollfd p{fd, POLLIN, 0};
         if (poll(&p, 1, 10000) != 1) {
@@ -319,7 +295,7 @@ class LocalServer {
     }
     static void onSend(void *user, const uint8_t *data, size_t length) {
         auto *c = static_cast<Connection *>(user);
-        WriteAll(c->fd, std::string(reinterpret_cast<const char *>(data), length));
+        write_all(c->fd, std::string(reinterpret_cast<const char *>(data), length));
     }
     static void answer(Connection *c, int32_t stream_id) {
         std::string body = "you asked for " + c->path + "\n";
@@ -370,44 +346,31 @@ class LocalServer {
     std::vector<std::thread> connections_;
 };
 
-std::string RunCommand(const std::string &command) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    out += "\nexit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    return out;
-}
-
 TEST(Http1PeersTest, LocalSideServesCurl) {
     LocalServer server;
     std::string url = "http://127.0.0.1:" + std::to_string(server.port());
     std::string out =
-        RunCommand("curl -sv --max-time 10 " + url + "/a " + url + "/b -d 'x=1' 2>&1");
+        run_command("curl -sv --max-time 10 " + url + "/a " + url + "/b -d 'x=1' 2>&1");
     EXPECT_NE(out.find("you asked for /a\n"), std::string::npos) << out;
     EXPECT_NE(out.find("you asked for /b\n"), std::string::npos) << out;
     EXPECT_NE(out.find("Re-using existing connection"), std::string::npos) << out;
     EXPECT_NE(out.find("\nexit 0"), std::string::npos) << out;
-    out = RunCommand("curl -s --max-time 10 -H 'Transfer-Encoding: chunked' -d @" + kData +
-                     "http1_node_server.mjs " + url + "/upload");
+    out = run_command("curl -s --max-time 10 -H 'Transfer-Encoding: chunked' -d @" + kData +
+                      "http1_node_server.mjs " + url + "/upload");
     EXPECT_EQ(out, "you asked for /upload\n\nexit 0");
 }
 
 TEST(Http1PeersTest, LocalSideServesH2loadAndPipelines) {
     LocalServer server;
     std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/load";
-    std::string out = RunCommand("h2load --h1 -n 200 -c 2 -m 4 " + url + " 2>&1");
+    std::string out = run_command("h2load --h1 -n 200 -c 2 -m 4 " + url + " 2>&1");
     EXPECT_NE(out.find("200 succeeded, 0 failed, 0 errored"), std::string::npos) << out;
     EXPECT_NE(out.find("\nexit 0"), std::string::npos) << out;
 
-    int fd = Connect(server.port());
-    ASSERT_TRUE(WriteAll(fd,
-                         "GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\n"
-                         "okGET /3 HTTP/1.1\r\nConnection: close\r\n\r\n"));
+    int fd = loopback_connect(server.port());
+    ASSERT_TRUE(write_all(fd,
+                          "GET /1 HTTP/1.1\r\n\r\nPOST /2 HTTP/1.1\r\nContent-Length: 2\r\n\r\n"
+                          "okGET /3 HTTP/1.1\r\nConnection: close\r\n\r\n"));
     std::string reply;
     char buffer[4096];
     for (ssize_t n;

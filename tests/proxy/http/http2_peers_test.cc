@@ -20,63 +20,16 @@
 #include "core/proxy/http/http_headers.h"
 #include "core/proxy/http/http_session.h"
 #include "tests/support/http1_events.h"
+#include "tests/support/loopback.h"
 
 namespace {
-
-int FreePort() {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(addr);
-    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
-    close(fd);
-    return ntohs(addr.sin_port);
-}
-
-int Connect(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
-bool WriteAll(int fd, const std::string &bytes) {
-    for (size_t done = 0; done < bytes.size();) {
-        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-        if (n <= 0) {
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-std::string RunCommand(const std::string &command) {
-    std::string out;
-    FILE *pipe = popen(command.c_str(), "r");
-    char buffer[4096];
-    size_t n;
-    while ((n = fread(buffer, 1, sizeof(buffer), pipe)) > 0) {
-        out.append(buffer, n);
-    }
-    int status = pclose(pipe);
-    out += "\nexit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
-    return out;
-}
 
 // nghttpd over cleartext HTTP/2 serving `root`, with extra options; stopped
 // (by its own pid) when destroyed.
 class Nghttpd {
   public:
-    Nghttpd(const std::string &root, const std::vector<std::string> &options) : port_(FreePort()) {
+    Nghttpd(const std::string &root, const std::vector<std::string> &options)
+        : port_(loopback_free_port()) {
         std::vector<std::string> args = {"nghttpd", "--no-tls", "-d", root};
         args.insert(args.end(), options.begin(), options.end());
         args.push_back(std::to_string(port_));
@@ -91,7 +44,7 @@ class Nghttpd {
             _exit(127);
         }
         for (int i = 0; i < 200; ++i) {
-            int fd = Connect(port_);
+            int fd = loopback_connect(port_);
             if (fd >= 0) {
                 close(fd);
                 return;
@@ -114,7 +67,7 @@ class Nghttpd {
 // closes, the codec fails or the peer closes.
 std::vector<std::string> Fetch(int port, const std::string &path) {
     Http1Events run(HTTP_SESSION_SIDE_REMOTE, false, 0, HTTP_SESSION_PROTOCOL_HTTP2);
-    int fd = Connect(port);
+    int fd = loopback_connect(port);
     EXPECT_GE(fd, 0);
     http_headers *h = http_headers_create();
     http_headers_set_method(h, "GET", 3);
@@ -124,7 +77,7 @@ std::vector<std::string> Fetch(int port, const std::string &path) {
     EXPECT_EQ(http_session_send_headers(run.session(), 1, h, true, false), 0);
     http_headers_free(h);
     for (bool open = true; open;) {
-        EXPECT_TRUE(WriteAll(fd, run.takeSent()));
+        EXPECT_TRUE(write_all(fd, run.takeSent()));
         pollfd p{fd, POLLIN, 0};
         char buffer[65536];
         ssize_t n = poll(&p, 1, 20000) == 1 ? read(fd, buffer, sizeof(buffer)) : -1;
@@ -176,7 +129,7 @@ TEST(Http2PeersTest, RemoteSideAgainstNghttpd) {
             EXPECT_EQ(trailer, options.size() == 1 && options[0][2] == 't');
         }
     }
-    RunCommand(std::string("rm -rf ") + root);
+    run_command(std::string("rm -rf ") + root);
 }
 
 // A local-side server for one connection at a time: answers "/N" with N
@@ -225,7 +178,7 @@ class LocalServer {
     }
     static void onSend(void *user, const uint8_t *data, size_t length) {
         auto *c = static_cast<Connection *>(user);
-        WriteAll(c->fd, std::string(reinterpret_cast<const char *>(data), length));
+        write_all(c->fd, std::string(reinterpret_cast<const char *>(data), length));
     }
     static void answer(Connection *c, int32_t stream_id) {
         std::string path;
@@ -284,8 +237,8 @@ TEST(Http2PeersTest, LocalSideServesNghttp) {
     std::string out;
     {
         LocalServer server;
-        out = RunCommand("nghttp -nv --no-dep " + server.url("/10") + " " + server.url("/2097152") +
-                         " 2>&1");
+        out = run_command("nghttp -nv --no-dep " + server.url("/10") + " " +
+                          server.url("/2097152") + " 2>&1");
     }
     EXPECT_NE(out.find("SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100"), std::string::npos) << out;
     EXPECT_NE(out.find("SETTINGS_MAX_HEADER_LIST_SIZE(0x06):81920"), std::string::npos) << out;
@@ -309,7 +262,7 @@ TEST(Http2PeersTest, LocalSideServesCurl) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.path);
         LocalServer server;
-        std::string out = RunCommand(
+        std::string out = run_command(
             "curl -s --max-time 20 --http2-prior-knowledge -o /dev/null -w '%{http_code} "
             "%{size_download} %{http_version}' " +
             std::string(row.extra) + " " + server.url(row.path));

@@ -297,16 +297,16 @@ TEST(Http2SessionTest, LogLines) {
     ASSERT_EQ(http_session_open(&params, &session), 0);
     EXPECT_EQ(http_session_input(session, reinterpret_cast<const uint8_t *>("x"), 1),
               HTTP_SESSION_PARSE_ERROR);
-    EXPECT_TRUE(capture.contains("[id=42-local-h2] http2_session_init() returned 0"));
+    EXPECT_TRUE(capture.contains("[id=42-LCL-h2] http2_session_init() returned 0"));
     EXPECT_TRUE(
-        capture.contains("[id=42-local-h2] nghttp2 error: Received bad client magic byte string"));
+        capture.contains("[id=42-LCL-h2] nghttp2 error: Received bad client magic byte string"));
     http_session_close(session);
-    EXPECT_TRUE(capture.contains("[id=42-local-h2] http2_session_close() 0 leftover streams"));
+    EXPECT_TRUE(capture.contains("[id=42-LCL-h2] http2_session_close() 0 leftover streams"));
     params.protocol = HTTP_SESSION_PROTOCOL_HTTP1;
     ASSERT_EQ(http_session_open(&params, &session), 0);
     EXPECT_EQ(http_session_h2_send_settings(session, nullptr, 0), -1);
     EXPECT_TRUE(
-        capture.contains("[id=42-local-h2] http_session_h2_send_settings(): Can't be called with "
+        capture.contains("[id=42-LCL-h2] http_session_h2_send_settings(): Can't be called with "
                          "non-HTTP/2 session"));
     http_session_close(session);
     logger_close(logger);

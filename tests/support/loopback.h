@@ -1,0 +1,17 @@
+// Small helpers for tests that talk to real peers on 127.0.0.1.
+#pragma once
+
+#include <string>
+
+// A port on 127.0.0.1 that was free a moment ago (the kernel's choice).
+int loopback_free_port();
+
+// A connected TCP socket to 127.0.0.1:port, or -1.
+int loopback_connect(int port);
+
+// Writes every byte; false when the peer is gone.
+bool write_all(int fd, const std::string &bytes);
+
+// Runs a shell command and returns its standard output followed by
+// "\nexit N" (N its exit code, -1 when it did not exit normally).
+std::string run_command(const std::string &command);
