@@ -31,6 +31,17 @@ int loopback_free_port() {
     return ntohs(addr.sin_port);
 }
 
+int loopback_listen(int backlog, int *port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr = loopback_address(0);
+    socklen_t length = sizeof(addr);
+    bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
+    listen(fd, backlog);
+    getsockname(fd, reinterpret_cast<sockaddr *>(&addr), &length);
+    *port = ntohs(addr.sin_port);
+    return fd;
+}
+
 int loopback_connect(int port) {
     int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in addr = loopback_address(port);

@@ -6,6 +6,10 @@
 // A port on 127.0.0.1 that was free a moment ago (the kernel's choice).
 int loopback_free_port();
 
+// A socket listening on 127.0.0.1 at a port the kernel chose, with that
+// port in `*port`.
+int loopback_listen(int backlog, int *port);
+
 // A connected TCP socket to 127.0.0.1:port, or -1.
 int loopback_connect(int port);
 

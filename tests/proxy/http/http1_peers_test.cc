@@ -240,15 +240,7 @@ TEST(Http1PeersTest, RemoteSideAgainstRawResponses) {
 class LocalServer {
   public:
     LocalServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(addr);
-        bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-        listen(listener_, 64);
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
+        listener_ = loopback_listen(64, &port_);
         acceptor_ = std::thread([this] { acceptLoop(); });
     }
     ~LocalServer() {

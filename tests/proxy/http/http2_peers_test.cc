@@ -137,15 +137,7 @@ TEST(Http2PeersTest, RemoteSideAgainstNghttpd) {
 class LocalServer {
   public:
     LocalServer() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof(addr);
-        bind(listener_, reinterpret_cast<sockaddr *>(&addr), sizeof(addr));
-        listen(listener_, 8);
-        getsockname(listener_, reinterpret_cast<sockaddr *>(&addr), &length);
-        port_ = ntohs(addr.sin_port);
+        listener_ = loopback_listen(8, &port_);
         thread_ = std::thread([this] { serveOne(); });
     }
     ~LocalServer() {
