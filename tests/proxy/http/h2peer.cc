@@ -156,7 +156,7 @@ const http_session_callbacks SERVE_CALLBACKS = {serve_on_headers,
 // Ends the session (a clean end sends a NO_ERROR GOAWAY into `out`); the
 // connection then flushes and lingers before its socket is closed.
 void end_session(Connection *c, const char *why) {
-    logger_log(g_logger, LOG_LEVEL_INFO, "[conn=%ld] closing: %s", c->id, why);
+    logger_log(g_logger, LOG_LEVEL_DEBUG, "[conn=%ld] closing: %s", c->id, why);
     http_session_close(c->session);
     c->session = nullptr;
     c->closing = true;
