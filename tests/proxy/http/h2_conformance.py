@@ -175,18 +175,25 @@ class Peer:
         data, self.buffer = self.buffer[:count], self.buffer[count:]
         return data
 
+    def read_frame(self, deadline):
+        """The next frame, b"" at the end of the connection, None on timeout."""
+        head = self.read_exactly(9, deadline)
+        if not head:
+            return head
+        parsed, length = Frame.parse_frame_header(memoryview(head))
+        body = self.read_exactly(length, deadline) if length else b""
+        if length and not body:
+            return body
+        parsed.parse_body(memoryview(body))
+        return parsed
+
     def next_event(self, deadline):
         """The next event, ("eof",) or None when time runs out."""
         while True:
-            head = self.read_exactly(9, deadline)
-            if not head:
-                return ("eof",) if head == b"" else None
-            parsed, length = Frame.parse_frame_header(memoryview(head))
-            body = self.read_exactly(length, deadline) if length else b""
-            if length and not body:
-                return ("eof",) if body == b"" else None
-            parsed.parse_body(memoryview(body))
-            event = self.event_of(parsed)
+            parsed = self.read_frame(deadline)
+            if parsed is None:
+                return None
+            event = ("eof",) if parsed == b"" else self.event_of(parsed)
             if event is not None:
                 self.events.append(event)
                 return event
@@ -250,9 +257,7 @@ class Peer:
         """A 200 answer on `stream_id` whose body is `size` bytes."""
         head = self.wait(lambda e: e[0] in ("headers", "rst", "goaway") and
                          (e[0] == "goaway" or e[1] == stream_id), f"answer on {stream_id}")
-        check(head[0] == "headers" and (b":status", b"200") in
-              [(bytes(n, "latin1") if isinstance(n, str) else n,
-                bytes(v, "latin1") if isinstance(v, str) else v) for n, v in head[2]],
+        check(head[0] == "headers" and (":status", "200") in head[2],
               f"got {describe(head)}, expected a 200 head on {stream_id}")
         received, ended = 0, head[3]
         while not ended:
@@ -385,12 +390,11 @@ def local_continuation_flood(server):
 
 
 def local_invalid_preface(server):
-    """RFC 9113, 3.4: a PROTOCOL_ERROR connection error; the GOAWAY may be
-    left out, so the close alone is enough."""
+    """RFC 9113, 3.4: a PROTOCOL_ERROR connection error, whose GOAWAY may be
+    left out; nghttp2 leaves it out: the server's SETTINGS, then the close."""
     peer = server.connect(preface=b"PRI * HTTP/1.1\r\n\r\nSM\r\n\r\n")
-    event = peer.wait(lambda e: e[0] in ("goaway", "eof"), "the close")
-    check(event[0] == "eof" or event[2] == CODES["PROTOCOL_ERROR"], f"got {describe(event)}")
     peer.wait(lambda e: e[0] == "eof", "the close")
+    check([e[0] for e in peer.events] == ["settings", "window", "eof"], f"got {peer.events}")
 
 
 def local_unknown_frame_ignored(server):

@@ -209,11 +209,13 @@ bool service(Connection *c, short revents) {
         logger_log(g_logger, LOG_LEVEL_INFO, "[conn=%ld] write failed: %s", c->id, strerror(errno));
         return false;
     }
-    if (c->closing && c->pending() == 0) {
-        shutdown(c->fd, SHUT_WR);
-        return Clock::now() < c->linger_end;
+    if (!c->closing) {
+        return true;
     }
-    return true;
+    if (c->pending() == 0) {
+        shutdown(c->fd, SHUT_WR);
+    }
+    return Clock::now() < c->linger_end;
 }
 
 void drop(Connection *c) {
