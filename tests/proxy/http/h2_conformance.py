@@ -27,7 +27,7 @@ PREFACE = b"PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n"
 # Frame types and flags (RFC 9113, 6).
 DATA, HEADERS, PRIORITY, RST_STREAM, SETTINGS, PUSH_PROMISE = 0, 1, 2, 3, 4, 5
 PING, GOAWAY, WINDOW_UPDATE, CONTINUATION = 6, 7, 8, 9
-END_STREAM, ACK, END_HEADERS = 0x1, 0x1, 0x4
+END_STREAM, ACK, END_HEADERS, PADDED, PRIORITY_FLAG = 0x1, 0x1, 0x4, 0x8, 0x20
 
 # Error codes (RFC 9113, 7).
 ERRORS = {
@@ -42,6 +42,7 @@ CODES = {name: code for code, name in ERRORS.items()}
 # SETTINGS identifiers (RFC 9113, 6.5.2).
 SETTINGS_ENABLE_PUSH = 0x2
 SETTINGS_INITIAL_WINDOW_SIZE = 0x4
+SETTINGS_MAX_FRAME_SIZE = 0x5
 
 MAX_WINDOW = 2**31 - 1
 # The header-list cap both sides advertise (SETTINGS_MAX_HEADER_LIST_SIZE).
@@ -154,7 +155,7 @@ class Peer:
         self.buffer = b""
         self.decoder = hpack.Decoder()
         self.decoder.max_header_list_size = 1 << 24
-        self.block = None  # (stream, flags, bytes) of a header block in progress
+        self.block = None  # (stream, end_stream, bytes) of a header block in progress
         self.events = []
 
     def send(self, *chunks):
@@ -368,6 +369,35 @@ def local_continuations(value_size, answer_code):
     return run
 
 
+def local_serves(frames, stream_id=1, size=5):
+    """What the frames carry besides the request is ignored: it is served."""
+    def run(server):
+        peer = server.connect()
+        peer.send(*frames)
+        peer.expect_response(stream_id, size)
+    return run
+
+
+def local_ping_answered(server):
+    """RFC 9113, 4.1 and 6.7: unknown flags are ignored, and a PING is
+    answered with an ACK carrying the same payload."""
+    peer = server.connect()
+    peer.send(frame(PING, 0xFE, 0, b"abcdefgh"))
+    event = peer.wait(lambda e: e[0] == "ping", "the PING answer")
+    check(event[1:] == ("ACK", b"abcdefgh"), f"got {event}")
+
+
+def local_too_many_streams(server):
+    """RFC 9113, 5.1.2: a stream past SETTINGS_MAX_CONCURRENT_STREAMS (100)
+    is refused; once one of the open uploads ends, a new stream is served."""
+    peer = server.connect()
+    peer.send(*[request(i, "/5", "POST", end_stream=False) for i in range(1, 202, 2)])
+    peer.expect_rst(201, "REFUSED_STREAM")
+    peer.send(frame(DATA, END_STREAM, 1, b"up"))
+    peer.expect_response(1, 5)
+    serves_again(peer, 203)
+
+
 def local_lower_stream_id(server):
     """nghttp2 forgets streams once closed, and an endpoint must ignore frames
     on a stream it reset, so it ignores HEADERS on an unknown lower id rather
@@ -423,6 +453,32 @@ LOCAL_CASES = [
     ("local: HEADERS on a lower stream id never opened: ignored (nghttp2; RFC 9113 5.1.1 "
      "asks for a PROTOCOL_ERROR GOAWAY)", local_lower_stream_id),
     ("local: unknown frame type ignored", local_unknown_frame_ignored),
+    ("local: streams past SETTINGS_MAX_CONCURRENT_STREAMS", local_too_many_streams),
+    # A stream error that nghttp2 treats as a connection error (5.4 allows it).
+    ("local: DATA on a half-closed (remote) stream", local_goaway(
+        [request(1, "/1000"), frame(DATA, 0, 1, b"x")], "STREAM_CLOSED",
+        [(SETTINGS_INITIAL_WINDOW_SIZE, 0)])),
+    # Sections 5.3.1, 6.1 to 6.4, 6.7 to 6.9: frame rules.
+    ("local: HEADERS depending on its own stream (connection error)", local_goaway(
+        [frame(HEADERS, END_HEADERS | END_STREAM | PRIORITY_FLAG, 1,
+               struct.pack(">IB", 1, 15) + field_block(request_fields()))],
+        "PROTOCOL_ERROR")),
+    ("local: DATA with a pad length past the frame", local_goaway(
+        [POST_OPEN, frame(DATA, PADDED, 1, b"\x05ab")], "PROTOCOL_ERROR")),
+    ("local: HEADERS with a pad length past the frame", local_goaway(
+        [frame(HEADERS, END_HEADERS | END_STREAM | PADDED, 1,
+               b"\xff" + field_block(request_fields()))], "PROTOCOL_ERROR")),
+    ("local: PRIORITY of 4 bytes (connection error)", local_goaway(
+        [frame(PRIORITY, 0, 1, b"\0\0\0\0")], "FRAME_SIZE_ERROR")),
+    ("local: RST_STREAM of 3 bytes", local_goaway(
+        [POST_OPEN, frame(RST_STREAM, 0, 1, b"\0\0\0")], "FRAME_SIZE_ERROR")),
+    ("local: PING with unknown flags", local_ping_answered),
+    ("local: PING on stream 1", local_goaway(
+        [frame(PING, 0, 1, b"12345678")], "PROTOCOL_ERROR")),
+    ("local: GOAWAY on stream 1", local_goaway(
+        [frame(GOAWAY, 0, 1, bytes(8))], "PROTOCOL_ERROR")),
+    ("local: WINDOW_UPDATE of 3 bytes", local_goaway(
+        [frame(WINDOW_UPDATE, 0, 0, b"\0\0\1")], "FRAME_SIZE_ERROR")),
     # Section 4.2: frame size.
     ("local: DATA over SETTINGS_MAX_FRAME_SIZE", local_goaway(
         [POST_OPEN, frame(DATA, 0, 1, b"d" * BIG)], "FRAME_SIZE_ERROR")),
@@ -435,6 +491,15 @@ LOCAL_CASES = [
     # Section 6.5: SETTINGS.
     ("local: SETTINGS ACK with a payload", local_goaway(
         [settings((SETTINGS_ENABLE_PUSH, 0), flags=ACK)], "FRAME_SIZE_ERROR")),
+    ("local: SETTINGS on stream 1", local_goaway(
+        [frame(SETTINGS, 0, 1)], "PROTOCOL_ERROR")),
+    ("local: SETTINGS of 7 bytes", local_goaway(
+        [frame(SETTINGS, 0, 0, b"\0\4\0\0\0\0\0")], "FRAME_SIZE_ERROR")),
+    ("local: SETTINGS_MAX_FRAME_SIZE under 16384", local_goaway(
+        [settings((SETTINGS_MAX_FRAME_SIZE, 16383))], "PROTOCOL_ERROR")),
+    ("local: SETTINGS_MAX_FRAME_SIZE over 2^24-1", local_goaway(
+        [settings((SETTINGS_MAX_FRAME_SIZE, 1 << 24))], "PROTOCOL_ERROR")),
+    ("local: unknown setting ignored", local_serves([settings((0xFF, 1)), request(1)])),
     ("local: SETTINGS_ENABLE_PUSH 2", local_goaway(
         [settings((SETTINGS_ENABLE_PUSH, 2))], "PROTOCOL_ERROR")),
     ("local: SETTINGS_INITIAL_WINDOW_SIZE over 2^31-1", local_goaway(
@@ -455,6 +520,12 @@ LOCAL_CASES = [
     ("local: CONTINUATION interrupted by PING", local_goaway(
         [frame(HEADERS, END_STREAM, 1, field_block(request_fields())),
          frame(PING, 0, 0, b"12345678")], "PROTOCOL_ERROR")),
+    ("local: CONTINUATION on another stream", local_goaway(
+        [frame(HEADERS, END_STREAM, 1, field_block(request_fields())),
+         frame(CONTINUATION, END_HEADERS, 3)], "PROTOCOL_ERROR")),
+    ("local: unknown frame type inside a header block", local_goaway(
+        [frame(HEADERS, END_STREAM, 1, field_block(request_fields())),
+         frame(0x20, 0, 0, b"x"), frame(CONTINUATION, END_HEADERS, 1)], "PROTOCOL_ERROR")),
     ("local: CONTINUATION without HEADERS", local_goaway(
         [frame(CONTINUATION, END_HEADERS, 1, field_block(request_fields()))],
         "PROTOCOL_ERROR")),
@@ -488,6 +559,13 @@ LOCAL_CASES = [
     ("local: pseudo-header after a field", local_rst(
         [frame(HEADERS, END_HEADERS | END_STREAM, 1, field_block(
             [(":method", "GET"), (":scheme", "http"), ("x", "1"), (":path", "/5")]))],
+        1, "PROTOCOL_ERROR")),
+    ("local: trailers without END_STREAM", local_rst(
+        [POST_OPEN, frame(HEADERS, END_HEADERS, 1, field_block([("x-t", "1")]))],
+        1, "PROTOCOL_ERROR")),
+    ("local: pseudo-header in trailers", local_rst(
+        [POST_OPEN, frame(DATA, 0, 1, b"1234567890"),
+         frame(HEADERS, END_HEADERS | END_STREAM, 1, field_block([(":path", "/x")]))],
         1, "PROTOCOL_ERROR")),
     ("local: unknown pseudo-header", local_rst(
         [request(1, extra=[(":foo", "1")])], 1, "PROTOCOL_ERROR")),
@@ -560,6 +638,14 @@ def remote_answer(frames, expected_lines):
     return run
 
 
+def remote_fails(frames, expected_lines):
+    """The server ends the stream early: the fetch reports it and fails."""
+    def run(h2peer):
+        status, lines = run_fetch(h2peer, lambda peer: peer.send(*frames))
+        check(status == 1 and lines == expected_lines, f"fetch: {status} {lines}")
+    return run
+
+
 FIVE = [("content-length", "5")]
 CONTINUED_FIELDS = [literal(f"x-c-{i:02}", "v" * 600) for i in range(100)]
 
@@ -573,6 +659,13 @@ REMOTE_CASES = [
          frame(HEADERS, END_HEADERS | END_STREAM, 1, field_block([("x-t", "1")]))],
         ["interim 1 103", "head 1 200", "data 1 5", "trailers 1", "field x-t 1",
          "finished 1", "result ok"])),
+    ("remote: RST_STREAM in the body", remote_fails(
+        [response(1, extra=FIVE), frame(DATA, 0, 1, b"12"),
+         frame(RST_STREAM, 0, 1, struct.pack(">I", CODES["CANCEL"]))],
+        ["head 1 200", "field content-length 1", "data 1 2", "close 1 8", "result failed"])),
+    ("remote: GOAWAY before the answer", remote_fails(
+        [frame(GOAWAY, 0, 0, struct.pack(">II", 0, CODES["NO_ERROR"]))],
+        ["goaway 0 0", "close 1 7", "result failed"])),
     ("remote: DATA before HEADERS", remote_goaway(
         [frame(DATA, END_STREAM, 1, b"hello")], "PROTOCOL_ERROR")),
     ("remote: DATA on an idle stream", remote_goaway(
