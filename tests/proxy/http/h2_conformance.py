@@ -537,9 +537,11 @@ LOCAL_CASES = [
      local_continuations(600, None)),
     ("local: 100 CONTINUATION frames over the header-list cap",
      local_continuations(900, "INTERNAL_ERROR")),
-    # The cap is ours (RFC 9113, 10.5.1 names no code): the stream is reset.
+    # A header list over the cap resets its stream with the code the codec
+    # chose (RFC 9113, 10.5.1 names none). The bomb is 40 MB of header list
+    # from 14 KB of frame.
     ("local: HPACK bomb", local_rst(
-        [frame(HEADERS, END_HEADERS | END_STREAM, 1, bomb_block(request_fields(), 100))],
+        [frame(HEADERS, END_HEADERS | END_STREAM, 1, bomb_block(request_fields(), 10000))],
         1, "INTERNAL_ERROR")),
     # Section 8.1.1, 8.2, 8.3: malformed requests are stream errors.
     ("local: content-length above the body", local_rst(
@@ -687,7 +689,7 @@ REMOTE_CASES = [
     ("remote: stream window over 2^31-1", remote_rst(
         [window_update(1, MAX_WINDOW)], "FLOW_CONTROL_ERROR")),
     ("remote: HPACK bomb", remote_rst(
-        [frame(HEADERS, END_HEADERS, 1, bomb_block([(":status", "200")], 100))],
+        [frame(HEADERS, END_HEADERS, 1, bomb_block([(":status", "200")], 10000))],
         "INTERNAL_ERROR")),
     ("remote: 100 CONTINUATION frames within the header-list cap", remote_answer(
         [continued_block(1, field_block([(":status", "200"), ("content-length", "5")]),
