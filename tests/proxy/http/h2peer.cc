@@ -10,6 +10,7 @@
 // through the library's logger.
 #include <fcntl.h>
 #include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -431,6 +432,8 @@ int main(int argc, char **argv) {
         return usage();
     }
     setvbuf(stdout, nullptr, _IOLBF, 0);
+    // A peer that closes first makes a write fail, not end the program.
+    signal(SIGPIPE, SIG_IGN);
     g_logger = logger_open("h2peer", level);
     std::string_view mode = argv[first];
     int result = 2;
