@@ -48,6 +48,10 @@ struct Http2Stream {
     DecodedSink sink{};
     std::string out;  // outgoing body bytes not yet framed
     size_t out_offset = 0;
+    // The caller's bytes during the send that passed them, framed straight
+    // from there: only what flow control holds back is copied into `out`.
+    const uint8_t *lent = nullptr;
+    size_t lent_size = 0;
     bool out_eof = false;
     bool provider_submitted = false;
 
@@ -56,7 +60,30 @@ struct Http2Stream {
         http_headers_free(block);
         http_decompressor_free(decompressor);
     }
-    size_t unsent() const { return out.size() - out_offset; }
+    size_t unsent() const { return out.size() - out_offset + lent_size; }
+    // Copies what is left of the lent bytes behind the buffered ones.
+    void keep_lent() {
+        out.append(reinterpret_cast<const char *>(lent), lent_size);
+        lent = nullptr;
+        lent_size = 0;
+    }
+    // Frames up to `length` unsent bytes into `buffer`, buffered ones first.
+    size_t take(uint8_t *buffer, size_t length) {
+        size_t moved = std::min(length, out.size() - out_offset);
+        memcpy(buffer, out.data() + out_offset, moved);
+        out_offset += moved;
+        if (out_offset == out.size()) {
+            out.clear();
+            out_offset = 0;
+        }
+        size_t from_lent = std::min(length - moved, lent_size);
+        if (from_lent > 0) {
+            memcpy(buffer + moved, lent, from_lent);
+            lent += from_lent;
+            lent_size -= from_lent;
+        }
+        return moved + from_lent;
+    }
 };
 
 struct Http2Context {
@@ -436,13 +463,7 @@ ssize_t data_source_read(nghttp2_session *, int32_t stream_id, uint8_t *buffer, 
         log_line(s, LOG_LEVEL_TRACE, stream_id, "%s() no work on current buffer", __func__);
         return NGHTTP2_ERR_DEFERRED;
     }
-    size_t moved = std::min(length, stream->unsent());
-    memcpy(buffer, stream->out.data() + stream->out_offset, moved);
-    stream->out_offset += moved;
-    if (stream->out_offset == stream->out.size()) {
-        stream->out.clear();
-        stream->out_offset = 0;
-    }
+    size_t moved = stream->take(buffer, length);
     log_line(s, LOG_LEVEL_TRACE, stream_id, "%s() %zu bytes", __func__, moved);
     if (stream->unsent() == 0 && stream->out_eof) {
         log_line(s, LOG_LEVEL_TRACE, stream_id, "%s() no data left in buffers -- set eof flag",
@@ -612,12 +633,22 @@ int http2_session_send_data(h12_session *session, int32_t stream_id, const uint8
     if (stream == nullptr || stream->out_eof || ensure_settings(session) != 0) {
         return HTTP_SESSION_SEND_ERROR;
     }
-    stream->out.append(reinterpret_cast<const char *>(data), length);
+    // A send from a callback of an outer send queues behind its bytes.
+    if (stream->lent_size > 0) {
+        stream->keep_lent();
+    }
+    if (stream->unsent() == 0) {
+        stream->lent = data;
+        stream->lent_size = length;
+    } else {
+        stream->out.append(reinterpret_cast<const char *>(data), length);
+    }
     stream->out_eof = eof;
     if (!stream->provider_submitted) {
         nghttp2_data_provider provider{};
         provider.read_callback = data_source_read;
         if (nghttp2_submit_data(c->ng, NGHTTP2_FLAG_END_STREAM, stream_id, &provider) != 0) {
+            stream->keep_lent();
             return HTTP_SESSION_SEND_ERROR;
         }
         stream->provider_submitted = true;
@@ -625,6 +656,11 @@ int http2_session_send_data(h12_session *session, int32_t stream_id, const uint8
         nghttp2_session_resume_data(c->ng, stream_id);
     }
     int result = send_pending(session) == 0 ? 0 : HTTP_SESSION_SEND_ERROR;
+    // The stream may have closed while sending.
+    stream = find_stream(session, stream_id);
+    if (stream != nullptr && stream->lent_size > 0) {
+        stream->keep_lent();
+    }
     log_line(session, LOG_LEVEL_TRACE, stream_id, "%s() returned %d", __func__, result);
     return result;
 }

@@ -22,64 +22,11 @@
 #include "core/proxy/http/http_headers.h"
 #include "tests/support/http1_events.h"
 #include "tests/support/loopback.h"
+#include "tests/support/peer_process.h"
 
 namespace {
 
 const std::string kData = std::string(OVCORE_TEST_DATA) + "/proxy/http/data/";
-
-// A peer program that prints its port on its first line and exits when its
-// standard input closes.
-class Peer {
-  public:
-    Peer(const char *program, const std::string &script) {
-        int in[2], out[2];
-        if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0) {
-            return;
-        }
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            close(in[1]);
-            close(out[0]);
-            execl(program, program, script.c_str(), static_cast<char *>(nullptr));
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        // Up to the line end: the number and its newline may come in two
-        // writes, and the pipe stays open so that neither write fails.
-        std::string line;
-        char c = 0;
-        pollfd p{stdout_, POLLIN, 0};
-        // Generous: a loaded machine starts interpreters slowly.
-        while (line.size() < 16 && poll(&p, 1, 60000) == 1 && read(stdout_, &c, 1) == 1 &&
-               c != '\n') {
-            line += c;
-        }
-        port_ = atoi(line.c_str());
-    }
-    ~Peer() {
-        close(stdin_);
-        close(stdout_);
-        for (int i = 0; i < 100 && waitpid(pid_, nullptr, WNOHANG) == 0; ++i) {
-            usleep(20000);
-        }
-        if (waitpid(pid_, nullptr, WNOHANG) == 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
-    int port() const { return port_; }
-
-  private:
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
-    int port_ = 0;
-};
 
 // Keeps a head's start line and the fields a row cares about: the rest
 // (Date, Keep-Alive, ...) depends on the peer's clock and version.
@@ -149,7 +96,7 @@ int CurlExit(int port, const std::string &path) {
 }
 
 TEST(Http1PeersTest, RemoteSideAgainstNode) {
-    Peer node("/usr/bin/node", kData + "http1_node_server.mjs");
+    PeerProcess node("/usr/bin/node", {kData + "http1_node_server.mjs"});
     ASSERT_NE(node.port(), 0);
     struct Row {
         const char *method;
@@ -190,7 +137,7 @@ TEST(Http1PeersTest, RemoteSideAgainstNode) {
 }
 
 TEST(Http1PeersTest, RemoteSideAgainstRawResponses) {
-    Peer raw("/usr/bin/python3", kData + "http1_raw_server.py");
+    PeerProcess raw("/usr/bin/python3", {kData + "http1_raw_server.py"});
     ASSERT_NE(raw.port(), 0);
     struct Row {
         const char *name;

@@ -21,8 +21,11 @@
 #include "core/proxy/http/http_session.h"
 #include "tests/support/http1_events.h"
 #include "tests/support/loopback.h"
+#include "tests/support/peer_process.h"
 
 namespace {
+
+const std::string kData = std::string(OVCORE_TEST_DATA) + "/proxy/http/data/";
 
 // nghttpd over cleartext HTTP/2 serving `root`, with extra options; stopped
 // (by its own pid) when destroyed.
@@ -63,19 +66,26 @@ class Nghttpd {
     pid_t pid_ = -1;
 };
 
-// GET `path` on stream 1 over a fresh connection; reads until the stream
-// closes, the codec fails or the peer closes.
-std::vector<std::string> Fetch(int port, const std::string &path) {
+// One request on stream 1 over a fresh connection (with `body` as an upload
+// when not empty); reads until the stream closes, the codec fails or the
+// peer closes ("closed"). Date fields are dropped: they depend on the clock.
+std::vector<std::string> Fetch(int port, const std::string &path, const std::string &body = "") {
     Http1Events run(HTTP_SESSION_SIDE_REMOTE, false, 0, HTTP_SESSION_PROTOCOL_HTTP2);
     int fd = loopback_connect(port);
     EXPECT_GE(fd, 0);
     http_headers *h = http_headers_create();
-    http_headers_set_method(h, "GET", 3);
+    http_headers_set_method(h, body.empty() ? "GET" : "POST", body.empty() ? 3 : 4);
     http_headers_set_scheme(h, "http", 4);
     http_headers_set_authority(h, "127.0.0.1", 9);
     http_headers_set_path(h, path.data(), path.size());
-    EXPECT_EQ(http_session_send_headers(run.session(), 1, h, true, false), 0);
+    EXPECT_EQ(http_session_send_headers(run.session(), 1, h, body.empty(), false), 0);
     http_headers_free(h);
+    if (!body.empty()) {
+        EXPECT_EQ(
+            http_session_send_data(run.session(), 1, reinterpret_cast<const uint8_t *>(body.data()),
+                                   body.size(), true),
+            0);
+    }
     for (bool open = true; open;) {
         EXPECT_TRUE(write_all(fd, run.takeSent()));
         pollfd p{fd, POLLIN, 0};
@@ -89,7 +99,14 @@ std::vector<std::string> Fetch(int port, const std::string &path) {
                (run.events().empty() || run.events().back()[0] != 'C');
     }
     close(fd);
-    return run.events();
+    std::vector<std::string> events = run.events();
+    for (std::string &event : events) {
+        size_t date = event.find(" date:");
+        if (event[0] == 'H' && date != std::string::npos) {
+            event.erase(date, event.find(" GMT", date) + 4 - date);
+        }
+    }
+    return events;
 }
 
 TEST(Http2PeersTest, RemoteSideAgainstNghttpd) {
@@ -104,7 +121,7 @@ TEST(Http2PeersTest, RemoteSideAgainstNghttpd) {
         std::ofstream(std::string(root) + "/" + std::to_string(size), std::ios::binary) << body;
     }
     const std::vector<std::vector<std::string>> option_sets = {
-        {}, {"-w", "10", "-W", "12"}, {"-b", "255"}, {"--trailer=x-t: 1"}};
+        {}, {"-w", "10", "-W", "12"}, {"-b", "255"}, {"--trailer=x-t: 1"}, {"--no-content-length"}};
     for (const auto &options : option_sets) {
         Nghttpd server(root, options);
         for (size_t size : sizes) {
@@ -113,6 +130,9 @@ TEST(Http2PeersTest, RemoteSideAgainstNghttpd) {
             std::vector<std::string> events = Fetch(server.port(), "/" + std::to_string(size));
             ASSERT_GE(events.size(), 2u);
             EXPECT_EQ(events[0].rfind("H1 200  v2.0 b1", 0), 0u) << events[0];
+            bool length =
+                events[0].find(" content-length:" + std::to_string(size)) != std::string::npos;
+            EXPECT_EQ(length, options.empty() || options[0] != "--no-content-length");
             EXPECT_EQ(events.back(), "C1 0");
             std::string data;
             bool trailer = false;
@@ -130,6 +150,72 @@ TEST(Http2PeersTest, RemoteSideAgainstNghttpd) {
         }
     }
     run_command(std::string("rm -rf ") + root);
+}
+
+// nghttpd answering as soon as a request's head arrives: the response ends
+// while the upload is still going, and the stream still completes cleanly
+// whether the server then reads the rest or resets the upload with NO_ERROR.
+TEST(Http2PeersTest, RemoteSideUploadsWhileNghttpdAnswersEarly) {
+    char root[] = "/tmp/ovcore-h2-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    std::ofstream(std::string(root) + "/answer") << "early";
+    const size_t sizes[] = {1, 70000, 3u << 20};
+    for (const char *option : {"--early-response", "--no-content-length"}) {
+        Nghttpd server(root, {option});
+        for (size_t size : sizes) {
+            SCOPED_TRACE(std::string(option) + " " + std::to_string(size));
+            std::vector<std::string> events =
+                Fetch(server.port(), "/answer", std::string(size, 'u'));
+            ASSERT_GE(events.size(), 3u);
+            EXPECT_EQ(events[0].rfind("H1 200  v2.0 b1", 0), 0u) << events[0];
+            EXPECT_EQ(std::vector<std::string>(events.begin() + 1, events.end()),
+                      std::vector<std::string>({"S1", "D1 early", "F1", "C1 0"}));
+        }
+    }
+    run_command(std::string("rm -rf ") + root);
+}
+
+// Node's http2 server: trailers asked for by the stream, an interim 103 from
+// additionalHeaders, a reset in the middle of a declared body, and GOAWAY:
+// after the answer, with an error and no answer, and before any stream.
+TEST(Http2PeersTest, RemoteSideAgainstNode) {
+    struct Row {
+        const char *path;
+        bool goaway_first;
+        std::vector<std::string> expected;
+    };
+    const Row rows[] = {
+        {"/trailers",
+         false,
+         {"H1 200  v2.0 b1", "S1", "D1 body with trailers", "H1   v2.0 b0 x-checksum:42", "F1",
+          "C1 0"}},
+        {"/early-hints",
+         false,
+         {"H1 103  v2.0 b0 link:</style.css>; rel=preload", "H1 200  v2.0 b1 content-length:5",
+          "S1", "D1 final", "F1", "C1 0"}},
+        // 1000 of 100000 bytes, then RST_STREAM INTERNAL_ERROR: no F1.
+        {"/reset",
+         false,
+         {"H1 200  v2.0 b1 content-length:100000", "S1", "D1 " + std::string(1000, 'x'), "C1 2"}},
+        {"/goaway-after",
+         false,
+         {"H1 200  v2.0 b1 content-length:4", "S1", "D1 done", "F1", "C1 0"}},
+        // The stream is within the GOAWAY's last id but never answered: the
+        // connection ends with the stream neither finished nor closed.
+        {"/goaway-error", false, {"closed"}},
+        // Last stream id 0: the request was refused and may be retried.
+        {"/any", true, {"C1 7"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.path);
+        std::vector<std::string> args = {kData + "http2_node_server.mjs"};
+        if (row.goaway_first) {
+            args.push_back("--goaway-first");
+        }
+        PeerProcess node("/usr/bin/node", args);
+        ASSERT_NE(node.port(), 0);
+        EXPECT_EQ(Fetch(node.port(), row.path), row.expected);
+    }
 }
 
 // A local-side server for one connection at a time: answers "/N" with N

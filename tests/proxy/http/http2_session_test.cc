@@ -169,6 +169,30 @@ TEST(Http2SessionTest, LongBodyPassesTheWindows) {
     EXPECT_EQ(events[4], "C1 0");
 }
 
+// Body bytes are framed straight from the caller's buffer while the windows
+// allow, and what they hold back is kept: the caller reuses its buffer at once
+// and every byte still arrives, in order.
+TEST(Http2SessionTest, HeldBackBytesSurviveTheCallersBuffer) {
+    Pair pair;
+    ASSERT_EQ(SendRequest(pair.client, 1, {}, true), 0);
+    pair.pump();
+    ASSERT_EQ(pair.server.sendResponse(1, 200, {}, false), 0);
+    std::string buffer;
+    std::string expected;
+    const size_t sizes[] = {100, 300000, 5, 70000};
+    for (size_t i = 0; i < 4; ++i) {
+        buffer.assign(sizes[i], static_cast<char>('a' + i));
+        expected += buffer;
+        ASSERT_EQ(pair.server.sendData(1, buffer, i == 3), 0);
+        buffer.assign(buffer.size(), '#');
+    }
+    pair.pump();
+    const Events &events = pair.client.events();
+    ASSERT_EQ(events.size(), 5u);
+    EXPECT_TRUE(events[2] == "D1 " + expected);
+    EXPECT_EQ(events[3], "F1");
+}
+
 // What the peer sends wrongly ends the input with a negative code, also when
 // nghttp2 only answers it with a GOAWAY; later input keeps failing.
 TEST(Http2SessionTest, ProtocolErrorsAreNegative) {
