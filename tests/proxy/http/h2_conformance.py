@@ -282,7 +282,9 @@ class Server:
     """`h2peer serve` for the whole run."""
 
     def __init__(self, h2peer):
-        self.process = subprocess.Popen([h2peer, "serve"], stdout=subprocess.PIPE)
+        # It ends when its standard input, a pipe, closes.
+        self.process = subprocess.Popen([h2peer, "serve"], stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE)
         self.port = int(self.process.stdout.readline())
 
     def connect(self, *client_settings, preface=PREFACE):
@@ -300,8 +302,13 @@ class Server:
         peer.sock.close()
 
     def stop(self):
-        self.process.terminate()
-        self.process.wait(WAIT)
+        self.process.stdin.close()
+        try:
+            self.process.wait(WAIT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+            raise
 
 
 def serves_again(peer, stream_id=3):

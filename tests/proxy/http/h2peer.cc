@@ -2,7 +2,9 @@
 // (h2_conformance.py) and h2load, on 127.0.0.1 only.
 //
 //   h2peer [-l LEVEL] serve            the local side: prints its port, then
-//                                      answers "/N" with N bytes
+//                                      answers "/N" with N bytes; when its
+//                                      standard input is a pipe, it ends
+//                                      when that closes
 //   h2peer [-l LEVEL] fetch PORT PATH  the remote side: one GET, its events on
 //                                      stdout, exit 0 only for a clean stream
 //
@@ -12,6 +14,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -249,6 +252,30 @@ void accept_all(int listener, std::list<Connection> *connections, long *next_id)
     }
 }
 
+// The descriptors to wait on: the listener, standard input when it is
+// watched (-1 otherwise, which poll skips), then each connection in order.
+void fill_poll_set(int listener, int input, const std::list<Connection> &connections,
+                   std::vector<pollfd> *fds) {
+    fds->assign({pollfd{listener, POLLIN, 0}, pollfd{input, POLLIN, 0}});
+    for (const Connection &c : connections) {
+        bool reading = c.closing || c.pending() < MAX_PENDING_OUTPUT;
+        short events = static_cast<short>((reading ? POLLIN : 0) | (c.pending() > 0 ? POLLOUT : 0));
+        fds->push_back(pollfd{c.fd, events, 0});
+    }
+}
+
+// Standard input is watched when it is a pipe: its end ends the server
+// (the tests' peer processes stop that way); bytes on it are dropped.
+int watched_input() {
+    struct stat status {};
+    return fstat(STDIN_FILENO, &status) == 0 && S_ISFIFO(status.st_mode) ? STDIN_FILENO : -1;
+}
+
+bool input_ended(const pollfd &input) {
+    char byte;
+    return (input.revents & (POLLIN | POLLHUP)) != 0 && read(input.fd, &byte, 1) <= 0;
+}
+
 // One thread, one poll loop over every connection: a connection that
 // misbehaves is closed, the others go on.
 int serve() {
@@ -260,22 +287,20 @@ int serve() {
     }
     printf("%d\n", port);
     fflush(stdout);
+    int input = watched_input();
     std::list<Connection> connections;
     long next_id = 1;
     std::vector<pollfd> fds;
     for (;;) {
-        fds.assign(1, pollfd{listener, POLLIN, 0});
-        for (const Connection &c : connections) {
-            bool reading = c.closing || c.pending() < MAX_PENDING_OUTPUT;
-            short events =
-                static_cast<short>((reading ? POLLIN : 0) | (c.pending() > 0 ? POLLOUT : 0));
-            fds.push_back(pollfd{c.fd, events, 0});
-        }
+        fill_poll_set(listener, input, connections, &fds);
         if (poll(fds.data(), fds.size(), 100) < 0 && errno != EINTR) {
             logger_log(g_logger, LOG_LEVEL_ERROR, "poll: %s", strerror(errno));
             return 1;
         }
-        size_t i = 1;
+        if (input_ended(fds[1])) {
+            return 0;
+        }
+        size_t i = 2;
         for (auto it = connections.begin(); it != connections.end(); ++i) {
             if (service(&*it, fds[i].revents)) {
                 ++it;
