@@ -517,6 +517,7 @@ int create_nghttp2(h12_session *s, Http2Context *c) {
     }
     nghttp2_option_set_no_auto_window_update(option, 1);
     nghttp2_option_set_max_reserved_remote_streams(option, 0);
+    nghttp2_option_set_max_continuations(option, HTTP2_SESSION_MAX_CONTINUATIONS);
     // A peer resetting streams faster than this is ending the connection's
     // work for nothing (rapid reset): nghttp2 answers with a GOAWAY.
     nghttp2_option_set_stream_reset_rate_limit(option, 1000, 33);

@@ -16,6 +16,13 @@
 // advertised to the peer. A longer list resets its stream.
 constexpr uint32_t HTTP2_SESSION_MAX_HEADER_LIST_SIZE = 80 * 1024;
 
+// CONTINUATION frames one received header block may take. A list within
+// HTTP2_SESSION_MAX_HEADER_LIST_SIZE cut into pieces of 512 bytes or more
+// arrives whole; a longer run of frames (a flood of small ones) ends the
+// connection. nghttp2's own default of 8 would end it for a legal list cut
+// into pieces under 9 KiB.
+constexpr size_t HTTP2_SESSION_MAX_CONTINUATIONS = HTTP2_SESSION_MAX_HEADER_LIST_SIZE / 512;
+
 // Concurrent streams the local side allows a browser; the remote side
 // advertises HTTP2_SESSION_REMOTE_MAX_STREAMS (push is off, so it bounds nothing).
 constexpr uint32_t HTTP2_SESSION_LOCAL_MAX_STREAMS = 100;

@@ -217,46 +217,106 @@ TEST(Http2SessionTest, ProtocolErrorsAreNegative) {
     }
 }
 
-// A HEADERS frame of a GET for "/" on stream 1 carrying `repeats` copies of
-// one 1 KiB field: a literal added to the HPACK table, then one byte per
-// copy that indexes it.
+const std::string kClientStart =
+    "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + std::string("\0\0\0\4\0\0\0\0\0", 9);  // empty SETTINGS
+// HPACK for :method GET, :path /, :scheme http (static entries 2, 4, 6) and
+// :authority a.test (name from entry 1, literal value with indexing).
+const std::string kRequestPseudoFields =
+    "\x82\x84\x86\x41\x06"
+    "a.test";
+
+// One frame: 24-bit length, type, flags, stream id, payload.
+std::string Frame(uint8_t type, uint8_t flags, uint32_t stream_id, const std::string &payload) {
+    const size_t n = payload.size();
+    return std::string{static_cast<char>(n >> 16),         static_cast<char>((n >> 8) & 0xff),
+                       static_cast<char>(n & 0xff),        static_cast<char>(type),
+                       static_cast<char>(flags),           static_cast<char>(stream_id >> 24),
+                       static_cast<char>(stream_id >> 16), static_cast<char>(stream_id >> 8),
+                       static_cast<char>(stream_id)} +
+           payload;
+}
+
+// The field "x-f: v...v" (`size` bytes of value) as an HPACK literal with
+// indexing (`prefix` 0x40) or without (0x00), its name literal too.
+std::string LiteralField(char prefix, size_t size) {
+    std::string field = {prefix, '\x03', 'x', '-', 'f'};
+    if (size < 127) {
+        field += static_cast<char>(size);
+    } else {  // a 7-bit prefix full of ones, then 7-bit groups, low first
+        field += '\x7f';
+        for (size_t rest = size - 127;; rest >>= 7) {
+            field += static_cast<char>(rest < 128 ? rest : (rest & 0x7f) | 0x80);
+            if (rest < 128) {
+                break;
+            }
+        }
+    }
+    return field + std::string(size, 'v');
+}
+
+// A GET for "/" on stream 1 carrying `repeats` copies of one 1 KiB field: a
+// literal added to the HPACK table, then one byte per copy that indexes it.
 std::string RepeatedFieldRequest(size_t repeats) {
-    std::string block =
-        "\x82\x84\x86\x41\x06"
-        "a.test";
-    block += std::string("\x40\x03x-f\x7f\x81\x07", 8) + std::string(1024, 'v');
+    std::string block = kRequestPseudoFields + LiteralField('\x40', 1024);
     block += std::string(repeats - 1, '\xbe');
-    std::string frame = {'\0',
-                         static_cast<char>(block.size() >> 8),
-                         static_cast<char>(block.size() & 0xff),
-                         '\x01',
-                         '\x05',
-                         '\0',
-                         '\0',
-                         '\0',
-                         '\x01'};
-    return "PRI * HTTP/2.0\r\n\r\nSM\r\n\r\n" + std::string("\0\0\0\4\0\0\0\0\0", 9) + frame +
-           block;
+    return kClientStart + Frame(1, 5, 1, block);  // HEADERS, END_STREAM | END_HEADERS
+}
+
+// A GET for "/" on stream 1 whose block goes on over `continuations`
+// CONTINUATION frames, each carrying one field of `size` bytes of value.
+std::string ContinuedRequest(size_t continuations, size_t size) {
+    std::string input = kClientStart + Frame(1, 1, 1, kRequestPseudoFields);  // END_STREAM
+    for (size_t i = 1; i <= continuations; ++i) {
+        input += Frame(9, i == continuations ? 4 : 0, 1, LiteralField('\0', size));
+    }
+    return input;
 }
 
 // A header list over the advertised limit resets its stream, also when HPACK
-// makes it a few bytes on the wire; one under the limit passes. Pseudo-fields
-// count 172 bytes and each copy 3 + 1024 + 32: 77 fit in 80 KiB, 78 do not.
+// makes it a few bytes on the wire; one under the limit passes, also when it
+// comes in many CONTINUATION frames. Pseudo-fields count 172 bytes and each
+// copy 3 + 1024 + 32: 77 fit in 80 KiB, 78 do not. A block past the most
+// CONTINUATION frames ends the connection.
 TEST(Http2SessionTest, HeaderListCap) {
-    for (size_t count : {77, 78}) {
-        SCOPED_TRACE(count);
+    // RST_STREAM on stream 1, INTERNAL_ERROR.
+    const std::string reset("\0\0\4\3\0\0\0\0\1\0\0\0\2", 13);
+    struct Row {
+        const char *name;
+        std::string input;
+        bool parse_error;
+        std::string first_event;  // its start
+        size_t fields;            // in the head
+    };
+    const Row rows[] = {
+        {"77 copies", RepeatedFieldRequest(77), false, "H1 GET / v2.0 b0 x-f:", 77},
+        {"78 copies", RepeatedFieldRequest(78), false, "C1 2", 0},
+        {"100 CONTINUATION frames of 512 bytes", ContinuedRequest(100, 512), false,
+         "H1 GET / v2.0 b0 x-f:", 100},
+        {"the most CONTINUATION frames", ContinuedRequest(HTTP2_SESSION_MAX_CONTINUATIONS, 8),
+         false, "H1 GET / v2.0 b0 x-f:", HTTP2_SESSION_MAX_CONTINUATIONS},
+        {"one CONTINUATION frame more", ContinuedRequest(HTTP2_SESSION_MAX_CONTINUATIONS + 1, 8),
+         true, "", 0},
+        {"100 CONTINUATION frames over the cap", ContinuedRequest(100, 1024), false, "C1 2", 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
         Http1Events server(HTTP_SESSION_SIDE_LOCAL, false, 0, HTTP_SESSION_PROTOCOL_HTTP2);
-        std::string input = RepeatedFieldRequest(count);
-        EXPECT_EQ(server.feed(input), static_cast<int>(input.size()));
-        if (count == 77) {
-            ASSERT_EQ(server.events().size(), 1u);
-            EXPECT_EQ(server.events()[0].rfind("H1 GET / v2.0 b0 x-f:", 0), 0u);
-        } else {
-            EXPECT_EQ(server.events(), (Events{"C1 2"}));
-            // RST_STREAM on stream 1, INTERNAL_ERROR.
-            EXPECT_NE(server.takeSent().find(std::string("\0\0\4\3\0\0\0\0\1\0\0\0\2", 13)),
-                      std::string::npos);
+        EXPECT_EQ(server.feed(row.input),
+                  row.parse_error ? HTTP_SESSION_PARSE_ERROR : static_cast<int>(row.input.size()));
+        if (row.parse_error) {
+            EXPECT_EQ(server.events(), (Events{"error -2"}));
+            continue;
         }
+        ASSERT_EQ(server.events().size(), 1u);
+        const std::string &event = server.events()[0];
+        EXPECT_EQ(event.rfind(row.first_event, 0), 0u) << event.substr(0, 80);
+        size_t fields = 0;
+        for (size_t at = event.find(" x-f:"); at != std::string::npos;
+             at = event.find(" x-f:", at + 1)) {
+            ++fields;
+        }
+        EXPECT_EQ(fields, row.fields);
+        EXPECT_EQ(server.takeSent().find(reset) != std::string::npos, row.fields == 0);
     }
 }
 
