@@ -268,8 +268,6 @@ int scan_extension(tls_scan_state *s, uint16_t type, byte_reader_t data) {
     }
 }
 
-// The block is advanced past the extension before its data is looked at, so
-// an error inside one extension lets a further call go on with the next.
 int scan_extensions(tls_scan_state *s) {
     if (s->blk_len == 0) {
         s->state = TLS_SCAN_ST_HANDSHAKE;
@@ -345,10 +343,17 @@ int scan_once(tls_scan_state *s) {
 
 }  // namespace
 
+// One call may consume a record and walk into its messages before it meets
+// the malformed part; the copy taken on entry puts all of that back, so an
+// error leaves every field as the call found it.
 int tls_scan_step(tls_scan_state *state) {
+    const tls_scan_state before = *state;
     int result = kContinue;
     while (result == kContinue) {
         result = scan_once(state);
+    }
+    if (result == TLS_SCAN_ERROR) {
+        *state = before;
     }
     return result;
 }

@@ -70,6 +70,9 @@ struct tls_scan_state {
 
 // Advances the scan by one event and returns it (a tls_scan_result value).
 // After TLS_SCAN_NEED_MORE call again with in_ptr at the same record start and
-// a larger in_len. TLS_SCAN_ERROR leaves the state as it is: abandon it. The
-// scanner never reads outside the in_len bytes at in_ptr.
+// a larger in_len. TLS_SCAN_ERROR and TLS_SCAN_NEED_MORE leave every field as
+// the call found it (in_ptr still at the start of the record the call began
+// with), so a further call only repeats the error: abandon the state. Every
+// other result leaves it where the next call continues. The scanner never
+// reads outside the in_len bytes at in_ptr.
 int tls_scan_step(tls_scan_state *state);

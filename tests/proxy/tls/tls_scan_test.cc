@@ -128,60 +128,57 @@ TEST(TlsScan, ClientHelloCases) {
          {"CLIENT_HELLO 0303 2 suites", "RECORD_DONE"}},
         {"no extensions block",
          record(client_hello({}, false)),
-         {"CLIENT_HELLO 0303 2 suites", "ERROR", "ERROR"}},
+         {"CLIENT_HELLO 0303 2 suites", "ERROR"}},
         {"extensions longer than the body",
          record(handshake(
              1,
              cat({u16(0x0303), Bytes(32, 0), {0}, u16(2), u16(0x1301), {1, 0}, u16(9), u16(0)}))),
-         {"CLIENT_HELLO 0303 1 suites", "ERROR", "ERROR"}},
+         {"CLIENT_HELLO 0303 1 suites", "ERROR"}},
         {"version raised by supported_versions",
          record(client_hello(versions(cat({u16(0x0304), u16(0x0303)})))),
          {"CLIENT_HELLO 0303 2 suites", "SUPPORTED_VERSIONS 0303-0304", "RECORD_DONE"}},
         {"only GREASE versions",
          record(client_hello(versions(cat({u16(0x2a2a), u16(0x7a7a)})))),
          {"CLIENT_HELLO 0303 2 suites", "RECORD_DONE"}},
-        // An error inside an extension's data leaves the walk at the next
-        // extension, so the scan can go on.
+        // An error inside an extension's data ends the scan there: the
+        // extensions after it are not reported.
         {"odd supported_versions",
          record(client_hello(cat({versions({3, 4, 3}), extension(18, {})}))),
-         {"CLIENT_HELLO 0303 2 suites", "ERROR", "SCT", "RECORD_DONE"}},
+         {"CLIENT_HELLO 0303 2 suites", "ERROR"}},
         {"supported_versions length byte disagrees",
          record(client_hello(extension(43, cat({{4}, u16(0x0304)})))),
-         {"CLIENT_HELLO 0303 2 suites", "ERROR", "RECORD_DONE"}},
+         {"CLIENT_HELLO 0303 2 suites", "ERROR"}},
         {"odd compress_certificate",
          record(client_hello(extension(27, {3, 0, 2, 0}))),
-         {"CLIENT_HELLO 0303 2 suites", "ERROR", "RECORD_DONE"}},
+         {"CLIENT_HELLO 0303 2 suites", "ERROR"}},
         {"second server name entry is the host",
          record(client_hello(server_name(cat({host_name(1, "x"), host_name(0, "a.test")})))),
          {"CLIENT_HELLO 0303 2 suites", "SERVER_NAME a.test", "RECORD_DONE"}},
         {"server name past its list",
          record(client_hello(server_name(cat({{0}, u16(9), text("a.test")})))),
-         {"CLIENT_HELLO 0303 2 suites", "ERROR", "RECORD_DONE"}},
+         {"CLIENT_HELLO 0303 2 suites", "ERROR"}},
         {"server name list longer than the extension",
          record(client_hello(extension(0, cat({u16(20), host_name(0, "a")})))),
-         {"CLIENT_HELLO 0303 2 suites", "ERROR", "RECORD_DONE"}},
+         {"CLIENT_HELLO 0303 2 suites", "ERROR"}},
         {"ALPN list longer than the extension",
          record(client_hello(extension(16, cat({u16(9), {2}, text("h2")})))),
-         {"CLIENT_HELLO 0303 2 suites", "ERROR", "RECORD_DONE"}},
+         {"CLIENT_HELLO 0303 2 suites", "ERROR"}},
         {"flag extensions",
          record(client_hello(cat({extension(0x4469, {}), extension(0xffce, {1}),
                                   extension(0x1a1a, {}), extension(0x1a1b, {})}))),
          {"CLIENT_HELLO 0303 2 suites", "ALPS", "ENCRYPTED_SNI", "GREASE", "RECORD_DONE"}},
-        // With 1 to 3 bytes left nothing advances: the error repeats.
         {"truncated extension",
          record(client_hello(cat({extension(18, {}), {0, 0}}))),
-         {"CLIENT_HELLO 0303 2 suites", "SCT", "ERROR", "ERROR"}},
+         {"CLIENT_HELLO 0303 2 suites", "SCT", "ERROR"}},
         {"client version below the record's",
          record(handshake(1, cat({u16(0x0301), Bytes(40, 0)})), 0x0303),
-         {"ERROR", "ERROR"}},
-        {"body of 34 bytes",
-         record(handshake(1, cat({u16(0x0303), Bytes(32, 0)}))),
-         {"ERROR", "ERROR"}},
+         {"ERROR"}},
+        {"body of 34 bytes", record(handshake(1, cat({u16(0x0303), Bytes(32, 0)}))), {"ERROR"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
-        EXPECT_EQ(tls_events(row.bytes, false, nullptr, 2), row.events);
-        EXPECT_EQ(tls_events(row.bytes, true, nullptr, 2), row.events);
+        EXPECT_EQ(tls_events(row.bytes, false), row.events);
+        EXPECT_EQ(tls_events(row.bytes, true), row.events);
     }
 }
 
