@@ -151,13 +151,14 @@ int scan_client_hello(tls_scan_state *s) {
     return TLS_SCAN_CLIENT_HELLO;
 }
 
-// The block goes on to everything after the length bytes, not just the
-// declared extensions; the walk stops at its end.
+// The declared extensions must end the body, as the server requires: any
+// byte the scan reads as an extension is then one the server reads as one
+// too, and the walk, bounded by the block, cannot run past them.
 int scan_extensions_length(tls_scan_state *s) {
     View block(s->blk_ptr, s->blk_len);
     uint16_t length = 0;
     if (byte_reader_fetch_be16(&block.reader, &length) != BYTE_READER_OK ||
-        byte_reader_remaining(&block.reader) < length) {
+        byte_reader_remaining(&block.reader) != length) {
         return TLS_SCAN_ERROR;
     }
     block.commit(&s->blk_ptr, &s->blk_len);

@@ -95,17 +95,20 @@ Bytes handshake(uint8_t type, const Bytes &body) {
 Bytes extension(uint16_t type, const Bytes &data) {
     return cat({u16(type), u16(static_cast<uint32_t>(data.size())), data});
 }
-Bytes client_hello(const Bytes &extensions, bool with_block = true) {
-    return handshake(1, cat({u16(0x0303),      // client version
-                             Bytes(32, 0x11),  // random
-                             {0},              // session id: empty
-                             u16(4),
-                             u16(0x1301),  // two cipher suites
-                             u16(0xc02f),  //
-                             {1, 0},       // compression: null only
-                             with_block ? u16(static_cast<uint32_t>(extensions.size()))
-                                        : Bytes{},  // extensions length
-                             extensions}));
+// A ClientHello body up to the extensions length.
+Bytes hello_fixed(const Bytes &session_id = {}) {
+    return cat({u16(0x0303),                                // client version
+                Bytes(32, 0x11),                            // random
+                {static_cast<uint8_t>(session_id.size())},  // session id
+                session_id,                                 //
+                u16(4),                                     //
+                u16(0x1301),                                // two cipher suites
+                u16(0xc02f),                                //
+                {1, 0}});                                   // compression: null only
+}
+Bytes client_hello(const Bytes &extensions) {
+    return handshake(
+        1, cat({hello_fixed(), u16(static_cast<uint32_t>(extensions.size())), extensions}));
 }
 Bytes server_name(const Bytes &entries) {
     return extension(0, cat({u16(static_cast<uint32_t>(entries.size())), entries}));
@@ -127,13 +130,22 @@ TEST(TlsScan, ClientHelloCases) {
          record(client_hello(extension(10, u16(0)))),
          {"CLIENT_HELLO 0303 2 suites", "RECORD_DONE"}},
         {"no extensions block",
-         record(client_hello({}, false)),
+         record(handshake(1, hello_fixed())),
          {"CLIENT_HELLO 0303 2 suites", "ERROR"}},
         {"extensions longer than the body",
          record(handshake(
              1,
              cat({u16(0x0303), Bytes(32, 0), {0}, u16(2), u16(0x1301), {1, 0}, u16(9), u16(0)}))),
          {"CLIENT_HELLO 0303 1 suites", "ERROR"}},
+        // Only the declared extensions are read, as the server reads them:
+        // bytes after them, or an extension running past them, are refused.
+        {"server name after the declared extensions",
+         record(handshake(1, cat({hello_fixed(), u16(4), extension(18, {}),
+                                  server_name(host_name(0, "a.test"))}))),
+         {"CLIENT_HELLO 0303 2 suites", "ERROR"}},
+        {"server name running past the declared extensions",
+         record(handshake(1, cat({hello_fixed(), u16(6), server_name(host_name(0, "a.test"))}))),
+         {"CLIENT_HELLO 0303 2 suites", "ERROR"}},
         {"version raised by supported_versions",
          record(client_hello(versions(cat({u16(0x0304), u16(0x0303)})))),
          {"CLIENT_HELLO 0303 2 suites", "SUPPORTED_VERSIONS 0303-0304", "RECORD_DONE"}},
