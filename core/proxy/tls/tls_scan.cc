@@ -62,8 +62,13 @@ int scan_record(tls_scan_state *s) {
     const uint8_t *payload = nullptr;
     if (byte_reader_fetch_u8(&in.reader, &type) != BYTE_READER_OK ||
         byte_reader_fetch_be16(&in.reader, &version) != BYTE_READER_OK ||
-        byte_reader_fetch_be16(&in.reader, &length) != BYTE_READER_OK ||
-        byte_reader_fetch_bytes(&in.reader, length, &payload) != BYTE_READER_OK) {
+        byte_reader_fetch_be16(&in.reader, &length) != BYTE_READER_OK) {
+        return TLS_SCAN_NEED_MORE;
+    }
+    if (length > TLS_SCAN_MAX_RECORD) {
+        return TLS_SCAN_ERROR;
+    }
+    if (byte_reader_fetch_bytes(&in.reader, length, &payload) != BYTE_READER_OK) {
         return TLS_SCAN_NEED_MORE;
     }
     s->version = version;

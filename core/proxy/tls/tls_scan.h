@@ -38,6 +38,10 @@ enum tls_scan_result {
     TLS_SCAN_RECORD_DONE = 16,  // the record is used up; the next call reads the next one
 };
 
+// The longest record payload any TLS version allows (RFC 8446 section 5.1:
+// 2^14 + 2048 bytes, a TLS 1.2 ciphertext); a header announcing more is an
+// error.
+constexpr uint32_t TLS_SCAN_MAX_RECORD = (1 << 14) + 2048;
 constexpr int TLS_SCAN_CN_CAPACITY = 1024;
 // The compress_certificate list length is one byte: at most 127 algorithms.
 constexpr int TLS_SCAN_MAX_CERT_COMPRESSION = 127;

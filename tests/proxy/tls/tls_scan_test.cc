@@ -214,6 +214,15 @@ TEST(TlsScan, RecordCases) {
         {"fragmented ClientHello", fragmented, {"ERROR"}},
         {"unknown message", record(handshake(4, {})), {"ERROR"}},
         {"empty record", record({}), {"RECORD_DONE"}},
+        // A length over the cap is refused from the header alone, without
+        // waiting for the body it announces.
+        {"record header announcing 65535 bytes", {22, 3, 3, 0xff, 0xff}, {"ERROR"}},
+        {"record at the length cap",
+         record(handshake(14, Bytes(TLS_SCAN_MAX_RECORD - 4, 0))),
+         {"SERVER_HELLO_DONE", "RECORD_DONE"}},
+        {"record over the length cap",
+         record(handshake(14, Bytes(TLS_SCAN_MAX_RECORD - 3, 0))),
+         {"ERROR"}},
         {"server messages in one record",
          record(cat({handshake(2, Bytes(40, 0)), handshake(12, {1}), handshake(13, {}),
                      handshake(14, {})}),
