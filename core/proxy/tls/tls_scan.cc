@@ -4,6 +4,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/commons/byte_reader.h"
@@ -227,29 +228,28 @@ int scan_compress_certificate(tls_scan_state *s, byte_reader_t data) {
     return kContinue;
 }
 
+// The range is the list's own: the legacy version before it says nothing
+// about what a client that sends the list supports. Only TLS versions (major
+// byte 3) count, so GREASE values and other code points are skipped; a list
+// without any reports nothing and leaves the fields alone.
 int scan_supported_versions(tls_scan_state *s, byte_reader_t data) {
     byte_reader_t list{};
     if (!u16_list(data, &list)) {
         return TLS_SCAN_ERROR;
     }
-    s->min_version = s->max_version = static_cast<uint16_t>(s->version);
-    bool any = false;
-    uint16_t version = 0;
+    uint16_t lowest = UINT16_MAX, highest = 0, version = 0;
     while (byte_reader_fetch_be16(&list, &version) == BYTE_READER_OK) {
-        if ((version >> 8) != 3) {
-            continue;  // GREASE and other non-TLS values
-        }
-        any = true;
-        if (version > s->max_version) {
-            s->max_version = version;
-        } else if (version < s->min_version) {
-            s->min_version = version;
+        if ((version >> 8) == 3) {
+            lowest = std::min(lowest, version);
+            highest = std::max(highest, version);
         }
     }
-    if (!any) {
+    if (highest == 0) {
         return kContinue;
     }
-    s->version = s->max_version;
+    s->min_version = lowest;
+    s->max_version = highest;
+    s->version = highest;
     return TLS_SCAN_SUPPORTED_VERSIONS;
 }
 

@@ -49,7 +49,8 @@ constexpr int TLS_SCAN_MAX_CERT_COMPRESSION = 127;
 struct tls_scan_state {
     int state;
     // From each record header, raised by the ClientHello version, then set to
-    // the highest 3.x version of supported_versions.
+    // the highest 3.x version of supported_versions, even one below the
+    // ClientHello's.
     int version;
     uint32_t in_len;  // set by the caller; decreased as whole records are consumed
     const uint8_t *in_ptr;
@@ -63,6 +64,8 @@ struct tls_scan_state {
     const uint8_t *sni_ptr;
     uint32_t alpn_len;  // the protocol_name_list without its own 2-byte length
     const uint8_t *alpn_ptr;
+    // The lowest and highest TLS (3.x) version of supported_versions, from
+    // the list alone; untouched by a list that holds none.
     uint16_t min_version;
     uint16_t max_version;
     char cn_buf[TLS_SCAN_CN_CAPACITY];  // NUL-terminated

@@ -149,8 +149,19 @@ TEST(TlsScan, ClientHelloCases) {
         {"version raised by supported_versions",
          record(client_hello(versions(cat({u16(0x0304), u16(0x0303)})))),
          {"CLIENT_HELLO 0303 2 suites", "SUPPORTED_VERSIONS 0303-0304", "RECORD_DONE"}},
+        // The range comes from the list alone, not from the legacy version
+        // of 0x0303 before it.
+        {"only TLS 1.3 offered",
+         record(client_hello(versions(cat({u16(0x2a2a), u16(0x0304)})))),
+         {"CLIENT_HELLO 0303 2 suites", "SUPPORTED_VERSIONS 0304-0304", "RECORD_DONE"}},
+        {"TLS 1.1 and 1.0 offered",
+         record(client_hello(versions(cat({u16(0x0302), u16(0x0301)})))),
+         {"CLIENT_HELLO 0303 2 suites", "SUPPORTED_VERSIONS 0301-0302", "RECORD_DONE"}},
         {"only GREASE versions",
          record(client_hello(versions(cat({u16(0x2a2a), u16(0x7a7a)})))),
+         {"CLIENT_HELLO 0303 2 suites", "RECORD_DONE"}},
+        {"empty versions list",
+         record(client_hello(versions({}))),
          {"CLIENT_HELLO 0303 2 suites", "RECORD_DONE"}},
         // An error inside an extension's data ends the scan there: the
         // extensions after it are not reported.
