@@ -1,6 +1,8 @@
 #include "core/proxy/tls/tls_scan.h"
 
+#include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/crypto.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
@@ -291,8 +293,26 @@ int scan_extensions(tls_scan_state *s) {
     return scan_extension(s, type, byte_reader_init(data, length));
 }
 
-// Copies the leaf's subject commonName, truncated to fit the buffer; false
-// when the certificate does not decode or has no common name.
+void free_openssl_bytes(unsigned char *bytes) {
+    OPENSSL_free(bytes);
+}
+
+// Copies a UTF-8 name into the buffer, truncated at a character boundary to
+// fit with its NUL.
+void set_common_name(tls_scan_state *s, const unsigned char *text, size_t length) {
+    size_t n = std::min(length, static_cast<size_t>(TLS_SCAN_CN_CAPACITY - 1));
+    while (n < length && n > 0 && (text[n] & 0xc0) == 0x80) {
+        --n;  // text[n] continues a character that would be cut
+    }
+    std::copy(text, text + n, s->cn_buf);
+    s->cn_buf[n] = '\0';
+    s->cn_len = static_cast<int>(n);
+    s->cn_ptr = s->cn_buf;
+}
+
+// The leaf's subject commonName in UTF-8, whatever string type carries it
+// (a BMPString is UCS-2), and empty when the subject has none; false when
+// the certificate does not decode or the name does not convert.
 bool read_common_name(const uint8_t *der, uint32_t length, tls_scan_state *s) {
     OvCPtr<BIO, BIO_free> bio(BIO_new_mem_buf(der, static_cast<int>(length)));
     if (bio == nullptr) {
@@ -302,17 +322,25 @@ bool read_common_name(const uint8_t *der, uint32_t length, tls_scan_state *s) {
     if (cert == nullptr) {
         return false;
     }
-    int n = X509_NAME_get_text_by_NID(X509_get_subject_name(cert.get()), NID_commonName, s->cn_buf,
-                                      TLS_SCAN_CN_CAPACITY);
+    const X509_NAME *subject = X509_get_subject_name(cert.get());
+    int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (index < 0) {
+        set_common_name(s, nullptr, 0);
+        return true;
+    }
+    unsigned char *utf8 = nullptr;
+    int n =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    OvCPtr<unsigned char, free_openssl_bytes> owner(utf8);
     if (n < 0) {
         return false;
     }
-    s->cn_len = n;
-    s->cn_ptr = s->cn_buf;
+    set_common_name(s, utf8, static_cast<size_t>(n));
     return true;
 }
 
-// Only the first certificate of the chain (the server's own) is read.
+// Only the first certificate of the chain (the server's own) is read. An
+// empty chain is what a client without a certificate sends: an empty name.
 int scan_certificate(tls_scan_state *s) {
     byte_reader_t body = byte_reader_init(s->blk_ptr, s->blk_len);
     const uint8_t *list = nullptr, *der = nullptr;
@@ -321,7 +349,10 @@ int scan_certificate(tls_scan_state *s) {
         return TLS_SCAN_ERROR;
     }
     byte_reader_t chain = byte_reader_init(list, list_length);
-    if (!fetch_vector(&chain, 3, &der, &der_length) || !read_common_name(der, der_length, s)) {
+    if (list_length == 0) {
+        set_common_name(s, nullptr, 0);
+    } else if (!fetch_vector(&chain, 3, &der, &der_length) ||
+               !read_common_name(der, der_length, s)) {
         return TLS_SCAN_ERROR;
     }
     s->state = TLS_SCAN_ST_HANDSHAKE;

@@ -31,7 +31,9 @@ enum tls_scan_result {
     TLS_SCAN_SCT = 9,                  // signed_certificate_timestamp
     TLS_SCAN_SUPPORTED_VERSIONS = 10,  // min_version, max_version; version = max_version
     TLS_SCAN_SERVER_HELLO = 11,        // its body is not parsed
-    TLS_SCAN_CERTIFICATE = 12,         // cn_len/cn_ptr of the chain's first certificate
+    // cn_len/cn_ptr: the chain's first certificate's common name in UTF-8;
+    // empty when it has none or the chain is empty (a client without one).
+    TLS_SCAN_CERTIFICATE = 12,
     TLS_SCAN_SERVER_KEY_EXCHANGE = 13,
     TLS_SCAN_CERTIFICATE_REQUEST = 14,
     TLS_SCAN_SERVER_HELLO_DONE = 15,
@@ -68,7 +70,7 @@ struct tls_scan_state {
     // the list alone; untouched by a list that holds none.
     uint16_t min_version;
     uint16_t max_version;
-    char cn_buf[TLS_SCAN_CN_CAPACITY];  // NUL-terminated
+    char cn_buf[TLS_SCAN_CN_CAPACITY];  // NUL-terminated; cut between characters
     int cn_len;
     const char *cn_ptr;  // into cn_buf
     uint8_t cert_compression_count;

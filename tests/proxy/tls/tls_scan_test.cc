@@ -48,7 +48,11 @@ TEST(TlsScan, RecordedHandshakes) {
          {"SERVER_HELLO", "RECORD_DONE", "CERTIFICATE leaf.ovcore.test", "RECORD_DONE",
           "SERVER_KEY_EXCHANGE", "RECORD_DONE", "CERTIFICATE_REQUEST", "RECORD_DONE",
           "SERVER_HELLO_DONE", "RECORD_DONE", "ERROR"}},
-        {"nocn_server_flight.bin", {"SERVER_HELLO", "RECORD_DONE", "ERROR"}},
+        // A leaf without a common name reads as an empty name; the flight
+        // goes on.
+        {"nocn_server_flight.bin",
+         {"SERVER_HELLO", "RECORD_DONE", "CERTIFICATE ", "RECORD_DONE", "SERVER_KEY_EXCHANGE",
+          "RECORD_DONE", "SERVER_HELLO_DONE", "RECORD_DONE", "ERROR"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.file);
@@ -266,23 +270,25 @@ TEST(TlsScan, IncompleteRecordConsumesNothing) {
 }
 
 // A self-signed certificate with the given subject entries. The common name
-// is set as raw UTF8String data, which bypasses the 64-character limit that
-// OpenSSL's text setters enforce, so an oversized name can be tested.
-Bytes certificate_der(const std::string &common_name, const std::string &organisation) {
+// is set as raw data of the given string type (UTF8String by default), which
+// bypasses the 64-character limit that OpenSSL's text setters enforce, so an
+// oversized name can be tested.
+Bytes certificate_der(const std::string &common_name, const std::string &organisation,
+                      int common_name_type = V_ASN1_UTF8STRING) {
     OvCPtr<EVP_PKEY, EVP_PKEY_free> key(EVP_EC_gen("P-256"));
     OvCPtr<X509, X509_free> cert(X509_new());
     X509_set_version(cert.get(), X509_VERSION_3);
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), 0);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 3600);
     X509_NAME *name = X509_get_subject_name(cert.get());
-    auto add = [name](int nid, const std::string &value) {
-        X509_NAME_add_entry_by_NID(name, nid, V_ASN1_UTF8STRING,
+    auto add = [name](int nid, int type, const std::string &value) {
+        X509_NAME_add_entry_by_NID(name, nid, type,
                                    reinterpret_cast<const unsigned char *>(value.data()),
                                    static_cast<int>(value.size()), -1, 0);
     };
-    add(NID_organizationName, organisation);
+    add(NID_organizationName, V_ASN1_UTF8STRING, organisation);
     if (!common_name.empty()) {
-        add(NID_commonName, common_name);
+        add(NID_commonName, common_name_type, common_name);
     }
     X509_set_issuer_name(cert.get(), name);
     X509_set_pubkey(cert.get(), key.get());
@@ -301,7 +307,14 @@ Bytes certificate_message(const Bytes &der) {
 
 TEST(TlsScan, CertificateCases) {
     std::string long_name(2000, 'n');
+    std::string long_accented;  // 600 times U+00E9, two bytes each
+    for (int i = 0; i < 600; ++i) {
+        long_accented += "\xc3\xa9";
+    }
+    // "\u00e9.test" as UCS-2, big-endian.
+    const std::string bmp_name("\0\xe9\0.\0t\0e\0s\0t", 12);
     Bytes good = certificate_der("cn.ovcore.test", "ovcore tests");
+    Bytes server_hello_done = record(handshake(14, {}));
     struct Row {
         const char *name;
         Bytes bytes;
@@ -311,7 +324,20 @@ TEST(TlsScan, CertificateCases) {
         {"long common name truncated",
          certificate_message(certificate_der(long_name, "o")),
          {"CERTIFICATE " + long_name.substr(0, TLS_SCAN_CN_CAPACITY - 1), "RECORD_DONE"}},
-        {"no common name", certificate_message(certificate_der("", "ovcore tests")), {"ERROR"}},
+        // Cut at a character boundary: 511 characters, 1022 bytes.
+        {"long accented common name truncated",
+         certificate_message(certificate_der(long_accented, "o")),
+         {"CERTIFICATE " + long_accented.substr(0, TLS_SCAN_CN_CAPACITY - 2), "RECORD_DONE"}},
+        {"BMPString common name",
+         certificate_message(certificate_der(bmp_name, "o", V_ASN1_BMPSTRING)),
+         {"CERTIFICATE \xc3\xa9.test", "RECORD_DONE"}},
+        // Neither ends the scan: the messages after them are still read.
+        {"no common name",
+         cat({certificate_message(certificate_der("", "ovcore tests")), server_hello_done}),
+         {"CERTIFICATE ", "RECORD_DONE", "SERVER_HELLO_DONE", "RECORD_DONE"}},
+        {"empty certificate list (a client without a certificate)",
+         cat({record(handshake(11, u24(0))), server_hello_done}),
+         {"CERTIFICATE ", "RECORD_DONE", "SERVER_HELLO_DONE", "RECORD_DONE"}},
         {"not DER", certificate_message(Bytes(40, 0x30)), {"ERROR"}},
         {"empty certificate", certificate_message({}), {"ERROR"}},
         {"list longer than the body",
@@ -326,6 +352,7 @@ TEST(TlsScan, CertificateCases) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         EXPECT_EQ(tls_events(row.bytes, false), row.events);
+        EXPECT_EQ(tls_events(row.bytes, true), row.events);
     }
 }
 
