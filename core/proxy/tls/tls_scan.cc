@@ -1,7 +1,6 @@
 #include "core/proxy/tls/tls_scan.h"
 
 #include <openssl/asn1.h>
-#include <openssl/bio.h>
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -15,7 +14,8 @@
 namespace {
 
 constexpr uint8_t kContentHandshake = 22;
-constexpr int kMinVersion = 0x0301;  // TLS 1.0: SSL 3.0 records are refused
+constexpr uint32_t kMaxSessionId = 32;  // opaque legacy_session_id<0..32>
+constexpr int kMinVersion = 0x0301;     // TLS 1.0: SSL 3.0 records are refused
 
 enum : uint8_t {
     kClientHello = 1,
@@ -146,12 +146,13 @@ int scan_client_hello(tls_scan_state *s) {
         return TLS_SCAN_ERROR;
     }
     s->version = version;
-    const uint8_t *unused = nullptr;
-    uint32_t unused_length = 0;
-    byte_reader_skip(&body.reader, 32);                             // random
-    if (!fetch_vector(&body.reader, 1, &unused, &unused_length) ||  // session id
+    const uint8_t *session_id = nullptr, *compressions = nullptr;
+    uint32_t session_id_length = 0, compressions_length = 0;
+    byte_reader_skip(&body.reader, 32);  // random
+    if (!fetch_vector(&body.reader, 1, &session_id, &session_id_length) ||
+        session_id_length > kMaxSessionId ||
         !fetch_vector(&body.reader, 2, &s->ciphers_ptr, &s->ciphers_len) ||
-        !fetch_vector(&body.reader, 1, &unused, &unused_length)) {  // compression methods
+        !fetch_vector(&body.reader, 1, &compressions, &compressions_length)) {
         return TLS_SCAN_ERROR;
     }
     body.commit(&s->blk_ptr, &s->blk_len);
@@ -198,10 +199,26 @@ int scan_server_name(tls_scan_state *s, byte_reader_t data) {
     return kContinue;
 }
 
+// A list that fills the extension, of at least one name, each of 1 to 255
+// bytes within the list (RFC 7301 section 3.1): the caller can walk the
+// names it hands out without checking them again.
 int scan_alpn(tls_scan_state *s, byte_reader_t data) {
-    if (!fetch_vector(&data, 2, &s->alpn_ptr, &s->alpn_len)) {
+    const uint8_t *list = nullptr;
+    uint32_t list_length = 0;
+    if (!fetch_vector(&data, 2, &list, &list_length) || byte_reader_remaining(&data) != 0 ||
+        list_length == 0) {
         return TLS_SCAN_ERROR;
     }
+    byte_reader_t names = byte_reader_init(list, list_length);
+    while (byte_reader_remaining(&names) > 0) {
+        const uint8_t *name = nullptr;
+        uint32_t name_length = 0;
+        if (!fetch_vector(&names, 1, &name, &name_length) || name_length == 0) {
+            return TLS_SCAN_ERROR;
+        }
+    }
+    s->alpn_ptr = list;
+    s->alpn_len = list_length;
     return TLS_SCAN_ALPN;
 }
 
@@ -255,6 +272,12 @@ int scan_supported_versions(tls_scan_state *s, byte_reader_t data) {
     return TLS_SCAN_SUPPORTED_VERSIONS;
 }
 
+// RFC 8701 reserves 0x0a0a, 0x1a1a, ... 0xfafa: both bytes equal, of the
+// 0x?a form.
+bool is_grease(uint16_t type) {
+    return (type & 0x0f0f) == 0x0a0a && (type >> 8) == (type & 0xff);
+}
+
 int scan_extension(tls_scan_state *s, uint16_t type, byte_reader_t data) {
     switch (type) {
         case kExtServerName:
@@ -272,7 +295,7 @@ int scan_extension(tls_scan_state *s, uint16_t type, byte_reader_t data) {
         case kExtEncryptedSni:
             return TLS_SCAN_ENCRYPTED_SNI;
         default:
-            return (type & 0x0f0f) == 0x0a0a ? TLS_SCAN_GREASE : kContinue;
+            return is_grease(type) ? TLS_SCAN_GREASE : kContinue;
     }
 }
 
@@ -312,14 +335,12 @@ void set_common_name(tls_scan_state *s, const unsigned char *text, size_t length
 
 // The leaf's subject commonName in UTF-8, whatever string type carries it
 // (a BMPString is UCS-2), and empty when the subject has none; false when
-// the certificate does not decode or the name does not convert.
+// the certificate does not decode, does not fill its entry exactly, or the
+// name does not convert.
 bool read_common_name(const uint8_t *der, uint32_t length, tls_scan_state *s) {
-    OvCPtr<BIO, BIO_free> bio(BIO_new_mem_buf(der, static_cast<int>(length)));
-    if (bio == nullptr) {
-        return false;
-    }
-    OvCPtr<X509, X509_free> cert(d2i_X509_bio(bio.get(), nullptr));
-    if (cert == nullptr) {
+    const unsigned char *end = der;
+    OvCPtr<X509, X509_free> cert(d2i_X509(nullptr, &end, static_cast<long>(length)));
+    if (cert == nullptr || end != der + length) {
         return false;
     }
     const X509_NAME *subject = X509_get_subject_name(cert.get());
@@ -345,7 +366,7 @@ int scan_certificate(tls_scan_state *s) {
     byte_reader_t body = byte_reader_init(s->blk_ptr, s->blk_len);
     const uint8_t *list = nullptr, *der = nullptr;
     uint32_t list_length = 0, der_length = 0;
-    if (!fetch_vector(&body, 3, &list, &list_length)) {
+    if (!fetch_vector(&body, 3, &list, &list_length) || byte_reader_remaining(&body) != 0) {
         return TLS_SCAN_ERROR;
     }
     byte_reader_t chain = byte_reader_init(list, list_length);
