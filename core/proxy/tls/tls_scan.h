@@ -6,6 +6,12 @@
 // and allocates only while decoding the certificate. Every pointer it sets
 // (except `cn_ptr`) points into the caller's input, which must stay valid
 // while those values are used.
+//
+// Known limits: a handshake message split over records (a certificate
+// chain longer than one record) is an error; a ChangeCipherSpec record is an
+// error, so a second ClientHello sent after one (middlebox compatibility
+// mode, after a HelloRetryRequest) is not seen; ALPS under 0x44cd and
+// Encrypted Client Hello (0xfe0d) raise no event.
 #pragma once
 
 #include <cstdint>

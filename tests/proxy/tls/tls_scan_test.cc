@@ -218,6 +218,11 @@ TEST(TlsScan, ClientHelloCases) {
                   extension(0x1a1b, {}), extension(0x1a2a, {}), extension(0xfafa, {})}))),
          {"CLIENT_HELLO 0303 2 suites", "ALPS", "ENCRYPTED_SNI", "GREASE", "GREASE",
           "RECORD_DONE"}},
+        // Known limit: ALPS under its newer code point and Encrypted Client
+        // Hello raise nothing.
+        {"ALPS 0x44cd and ECH 0xfe0d",
+         record(client_hello(cat({extension(0x44cd, {}), extension(0xfe0d, {1})}))),
+         {"CLIENT_HELLO 0303 2 suites", "RECORD_DONE"}},
         {"truncated extension",
          record(client_hello(cat({extension(18, {}), {0, 0}}))),
          {"CLIENT_HELLO 0303 2 suites", "SCT", "ERROR"}},
@@ -268,6 +273,12 @@ TEST(TlsScan, RecordCases) {
                 0x0303),
          {"SERVER_HELLO", "SERVER_KEY_EXCHANGE", "CERTIFICATE_REQUEST", "SERVER_HELLO_DONE",
           "RECORD_DONE"}},
+        // Known limit: only handshake records are read, so a second
+        // ClientHello behind a ChangeCipherSpec (middlebox compatibility
+        // mode after a HelloRetryRequest) is not seen.
+        {"ChangeCipherSpec before a second ClientHello",
+         cat({record(hello), {20, 3, 3, 0, 1, 1}, record(hello)}),
+         {"CLIENT_HELLO 0303 2 suites", "SCT", "RECORD_DONE", "ERROR"}},
         {"two records",
          cat({record(handshake(14, {})), record(hello)}),
          {"SERVER_HELLO_DONE", "RECORD_DONE", "CLIENT_HELLO 0303 2 suites", "SCT", "RECORD_DONE"}},
@@ -324,9 +335,12 @@ Bytes certificate_der(const std::string &common_name, const std::string &organis
     return der;
 }
 
-Bytes certificate_message(const Bytes &der) {
+Bytes certificate_handshake(const Bytes &der) {
     Bytes chain = cat({u24(static_cast<uint32_t>(der.size())), der});
-    return record(handshake(11, cat({u24(static_cast<uint32_t>(chain.size())), chain})), 0x0303);
+    return handshake(11, cat({u24(static_cast<uint32_t>(chain.size())), chain}));
+}
+Bytes certificate_message(const Bytes &der) {
+    return record(certificate_handshake(der), 0x0303);
 }
 
 TEST(TlsScan, CertificateCases) {
@@ -339,6 +353,7 @@ TEST(TlsScan, CertificateCases) {
     const std::string bmp_name("\0\xe9\0.\0t\0e\0s\0t", 12);
     Bytes good = certificate_der("cn.ovcore.test", "ovcore tests");
     Bytes server_hello_done = record(handshake(14, {}));
+    Bytes whole = certificate_handshake(good);
     struct Row {
         const char *name;
         Bytes bytes;
@@ -364,6 +379,11 @@ TEST(TlsScan, CertificateCases) {
          {"CERTIFICATE ", "RECORD_DONE", "SERVER_HELLO_DONE", "RECORD_DONE"}},
         {"not DER", certificate_message(Bytes(40, 0x30)), {"ERROR"}},
         {"empty certificate", certificate_message({}), {"ERROR"}},
+        // Known limit: a Certificate message split over records.
+        {"certificate split over records",
+         cat({record(Bytes(whole.begin(), whole.begin() + 100), 0x0303),
+              record(Bytes(whole.begin() + 100, whole.end()), 0x0303)}),
+         {"ERROR"}},
         {"list longer than the body",
          record(handshake(11, cat({u24(static_cast<uint32_t>(good.size() + 9)),
                                    u24(static_cast<uint32_t>(good.size())), good}))),
