@@ -26,8 +26,6 @@ std::string alpn_names(const uint8_t *list, uint32_t length) {
 
 std::string describe(int result, const tls_scan_state &s) {
     switch (result) {
-        case TLS_SCAN_ERROR:
-            return "ERROR";
         case TLS_SCAN_CLIENT_HELLO:
             return "CLIENT_HELLO " + hex16(s.version) + " " + std::to_string(s.ciphers_len / 2) +
                    " suites";
@@ -63,18 +61,35 @@ std::string describe(int result, const tls_scan_state &s) {
     }
 }
 
+// Every field, the buffers included: an error must leave all of them as the
+// call found them.
+bool same_state(const tls_scan_state &a, const tls_scan_state &b) {
+    return a.state == b.state && a.version == b.version && a.in_len == b.in_len &&
+           a.in_ptr == b.in_ptr && a.rec_len == b.rec_len && a.rec_ptr == b.rec_ptr &&
+           a.blk_len == b.blk_len && a.blk_ptr == b.blk_ptr && a.ciphers_len == b.ciphers_len &&
+           a.ciphers_ptr == b.ciphers_ptr && a.sni_len == b.sni_len && a.sni_ptr == b.sni_ptr &&
+           a.alpn_len == b.alpn_len && a.alpn_ptr == b.alpn_ptr && a.min_version == b.min_version &&
+           a.max_version == b.max_version && memcmp(a.cn_buf, b.cn_buf, sizeof(a.cn_buf)) == 0 &&
+           a.cn_len == b.cn_len && a.cn_ptr == b.cn_ptr &&
+           a.cert_compression_count == b.cert_compression_count &&
+           memcmp(a.cert_compression_algs, b.cert_compression_algs,
+                  sizeof(a.cert_compression_algs)) == 0;
+}
+
 }  // namespace
 
 std::vector<std::string> tls_events(const std::vector<uint8_t> &bytes, bool byte_by_byte,
-                                    tls_scan_state *last, int errors) {
+                                    tls_scan_state *last) {
     // The state is large (the common-name buffer): keep it off the stack.
     auto state = std::make_unique<tls_scan_state>();
+    auto before = std::make_unique<tls_scan_state>();
     memset(state.get(), 0, sizeof(*state));
     size_t fed = byte_by_byte ? 1 : bytes.size();
     state->in_ptr = bytes.data();
     state->in_len = static_cast<uint32_t>(fed);
     std::vector<std::string> events;
     for (;;) {
+        *before = *state;
         int result = tls_scan_step(state.get());
         if (last != nullptr) {
             *last = *state;
@@ -87,9 +102,10 @@ std::vector<std::string> tls_events(const std::vector<uint8_t> &bytes, bool byte
             ++state->in_len;
             continue;
         }
-        events.push_back(describe(result, *state));
-        if (result == TLS_SCAN_ERROR && --errors == 0) {
+        if (result == TLS_SCAN_ERROR) {
+            events.push_back(same_state(*before, *state) ? "ERROR" : "ERROR, state moved");
             return events;
         }
+        events.push_back(describe(result, *state));
     }
 }

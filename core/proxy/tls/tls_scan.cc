@@ -1,9 +1,11 @@
 #include "core/proxy/tls/tls_scan.h"
 
-#include <openssl/bio.h>
+#include <openssl/asn1.h>
+#include <openssl/crypto.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "core/commons/byte_reader.h"
@@ -12,7 +14,8 @@
 namespace {
 
 constexpr uint8_t kContentHandshake = 22;
-constexpr int kMinVersion = 0x0301;  // TLS 1.0: SSL 3.0 records are refused
+constexpr uint32_t kMaxSessionId = 32;  // opaque legacy_session_id<0..32>
+constexpr int kMinVersion = 0x0301;     // TLS 1.0: SSL 3.0 records are refused
 
 enum : uint8_t {
     kClientHello = 1,
@@ -62,8 +65,13 @@ int scan_record(tls_scan_state *s) {
     const uint8_t *payload = nullptr;
     if (byte_reader_fetch_u8(&in.reader, &type) != BYTE_READER_OK ||
         byte_reader_fetch_be16(&in.reader, &version) != BYTE_READER_OK ||
-        byte_reader_fetch_be16(&in.reader, &length) != BYTE_READER_OK ||
-        byte_reader_fetch_bytes(&in.reader, length, &payload) != BYTE_READER_OK) {
+        byte_reader_fetch_be16(&in.reader, &length) != BYTE_READER_OK) {
+        return TLS_SCAN_NEED_MORE;
+    }
+    if (length > TLS_SCAN_MAX_RECORD) {
+        return TLS_SCAN_ERROR;
+    }
+    if (byte_reader_fetch_bytes(&in.reader, length, &payload) != BYTE_READER_OK) {
         return TLS_SCAN_NEED_MORE;
     }
     s->version = version;
@@ -138,12 +146,13 @@ int scan_client_hello(tls_scan_state *s) {
         return TLS_SCAN_ERROR;
     }
     s->version = version;
-    const uint8_t *unused = nullptr;
-    uint32_t unused_length = 0;
-    byte_reader_skip(&body.reader, 32);                             // random
-    if (!fetch_vector(&body.reader, 1, &unused, &unused_length) ||  // session id
+    const uint8_t *session_id = nullptr, *compressions = nullptr;
+    uint32_t session_id_length = 0, compressions_length = 0;
+    byte_reader_skip(&body.reader, 32);  // random
+    if (!fetch_vector(&body.reader, 1, &session_id, &session_id_length) ||
+        session_id_length > kMaxSessionId ||
         !fetch_vector(&body.reader, 2, &s->ciphers_ptr, &s->ciphers_len) ||
-        !fetch_vector(&body.reader, 1, &unused, &unused_length)) {  // compression methods
+        !fetch_vector(&body.reader, 1, &compressions, &compressions_length)) {
         return TLS_SCAN_ERROR;
     }
     body.commit(&s->blk_ptr, &s->blk_len);
@@ -151,13 +160,14 @@ int scan_client_hello(tls_scan_state *s) {
     return TLS_SCAN_CLIENT_HELLO;
 }
 
-// The block goes on to everything after the length bytes, not just the
-// declared extensions; the walk stops at its end.
+// The declared extensions must end the body, as the server requires: any
+// byte the scan reads as an extension is then one the server reads as one
+// too, and the walk, bounded by the block, cannot run past them.
 int scan_extensions_length(tls_scan_state *s) {
     View block(s->blk_ptr, s->blk_len);
     uint16_t length = 0;
     if (byte_reader_fetch_be16(&block.reader, &length) != BYTE_READER_OK ||
-        byte_reader_remaining(&block.reader) < length) {
+        byte_reader_remaining(&block.reader) != length) {
         return TLS_SCAN_ERROR;
     }
     block.commit(&s->blk_ptr, &s->blk_len);
@@ -189,10 +199,26 @@ int scan_server_name(tls_scan_state *s, byte_reader_t data) {
     return kContinue;
 }
 
+// A list that fills the extension, of at least one name, each of 1 to 255
+// bytes within the list (RFC 7301 section 3.1): the caller can walk the
+// names it hands out without checking them again.
 int scan_alpn(tls_scan_state *s, byte_reader_t data) {
-    if (!fetch_vector(&data, 2, &s->alpn_ptr, &s->alpn_len)) {
+    const uint8_t *list = nullptr;
+    uint32_t list_length = 0;
+    if (!fetch_vector(&data, 2, &list, &list_length) || byte_reader_remaining(&data) != 0 ||
+        list_length == 0) {
         return TLS_SCAN_ERROR;
     }
+    byte_reader_t names = byte_reader_init(list, list_length);
+    while (byte_reader_remaining(&names) > 0) {
+        const uint8_t *name = nullptr;
+        uint32_t name_length = 0;
+        if (!fetch_vector(&names, 1, &name, &name_length) || name_length == 0) {
+            return TLS_SCAN_ERROR;
+        }
+    }
+    s->alpn_ptr = list;
+    s->alpn_len = list_length;
     return TLS_SCAN_ALPN;
 }
 
@@ -221,30 +247,35 @@ int scan_compress_certificate(tls_scan_state *s, byte_reader_t data) {
     return kContinue;
 }
 
+// The range is the list's own: the legacy version before it says nothing
+// about what a client that sends the list supports. Only TLS versions (major
+// byte 3) count, so GREASE values and other code points are skipped; a list
+// without any reports nothing and leaves the fields alone.
 int scan_supported_versions(tls_scan_state *s, byte_reader_t data) {
     byte_reader_t list{};
     if (!u16_list(data, &list)) {
         return TLS_SCAN_ERROR;
     }
-    s->min_version = s->max_version = static_cast<uint16_t>(s->version);
-    bool any = false;
-    uint16_t version = 0;
+    uint16_t lowest = UINT16_MAX, highest = 0, version = 0;
     while (byte_reader_fetch_be16(&list, &version) == BYTE_READER_OK) {
-        if ((version >> 8) != 3) {
-            continue;  // GREASE and other non-TLS values
-        }
-        any = true;
-        if (version > s->max_version) {
-            s->max_version = version;
-        } else if (version < s->min_version) {
-            s->min_version = version;
+        if ((version >> 8) == 3) {
+            lowest = std::min(lowest, version);
+            highest = std::max(highest, version);
         }
     }
-    if (!any) {
+    if (highest == 0) {
         return kContinue;
     }
-    s->version = s->max_version;
+    s->min_version = lowest;
+    s->max_version = highest;
+    s->version = highest;
     return TLS_SCAN_SUPPORTED_VERSIONS;
+}
+
+// RFC 8701 reserves 0x0a0a, 0x1a1a, ... 0xfafa: both bytes equal, of the
+// 0x?a form.
+bool is_grease(uint16_t type) {
+    return (type & 0x0f0f) == 0x0a0a && (type >> 8) == (type & 0xff);
 }
 
 int scan_extension(tls_scan_state *s, uint16_t type, byte_reader_t data) {
@@ -264,12 +295,10 @@ int scan_extension(tls_scan_state *s, uint16_t type, byte_reader_t data) {
         case kExtEncryptedSni:
             return TLS_SCAN_ENCRYPTED_SNI;
         default:
-            return (type & 0x0f0f) == 0x0a0a ? TLS_SCAN_GREASE : kContinue;
+            return is_grease(type) ? TLS_SCAN_GREASE : kContinue;
     }
 }
 
-// The block is advanced past the extension before its data is looked at, so
-// an error inside one extension lets a further call go on with the next.
 int scan_extensions(tls_scan_state *s) {
     if (s->blk_len == 0) {
         s->state = TLS_SCAN_ST_HANDSHAKE;
@@ -287,37 +316,64 @@ int scan_extensions(tls_scan_state *s) {
     return scan_extension(s, type, byte_reader_init(data, length));
 }
 
-// Copies the leaf's subject commonName, truncated to fit the buffer; false
-// when the certificate does not decode or has no common name.
+void free_openssl_bytes(unsigned char *bytes) {
+    OPENSSL_free(bytes);
+}
+
+// Copies a UTF-8 name into the buffer, truncated at a character boundary to
+// fit with its NUL.
+void set_common_name(tls_scan_state *s, const unsigned char *text, size_t length) {
+    size_t n = std::min(length, static_cast<size_t>(TLS_SCAN_CN_CAPACITY - 1));
+    while (n < length && n > 0 && (text[n] & 0xc0) == 0x80) {
+        --n;  // text[n] continues a character that would be cut
+    }
+    std::copy(text, text + n, s->cn_buf);
+    s->cn_buf[n] = '\0';
+    s->cn_len = static_cast<int>(n);
+    s->cn_ptr = s->cn_buf;
+}
+
+// The leaf's subject commonName in UTF-8, whatever string type carries it
+// (a BMPString is UCS-2), and empty when the subject has none; false when
+// the certificate does not decode, does not fill its entry exactly, or the
+// name does not convert.
 bool read_common_name(const uint8_t *der, uint32_t length, tls_scan_state *s) {
-    OvCPtr<BIO, BIO_free> bio(BIO_new_mem_buf(der, static_cast<int>(length)));
-    if (bio == nullptr) {
+    const unsigned char *end = der;
+    OvCPtr<X509, X509_free> cert(d2i_X509(nullptr, &end, static_cast<long>(length)));
+    if (cert == nullptr || end != der + length) {
         return false;
     }
-    OvCPtr<X509, X509_free> cert(d2i_X509_bio(bio.get(), nullptr));
-    if (cert == nullptr) {
-        return false;
+    const X509_NAME *subject = X509_get_subject_name(cert.get());
+    int index = X509_NAME_get_index_by_NID(subject, NID_commonName, -1);
+    if (index < 0) {
+        set_common_name(s, nullptr, 0);
+        return true;
     }
-    int n = X509_NAME_get_text_by_NID(X509_get_subject_name(cert.get()), NID_commonName, s->cn_buf,
-                                      TLS_SCAN_CN_CAPACITY);
+    unsigned char *utf8 = nullptr;
+    int n =
+        ASN1_STRING_to_UTF8(&utf8, X509_NAME_ENTRY_get_data(X509_NAME_get_entry(subject, index)));
+    OvCPtr<unsigned char, free_openssl_bytes> owner(utf8);
     if (n < 0) {
         return false;
     }
-    s->cn_len = n;
-    s->cn_ptr = s->cn_buf;
+    set_common_name(s, utf8, static_cast<size_t>(n));
     return true;
 }
 
-// Only the first certificate of the chain (the server's own) is read.
+// Only the first certificate of the chain (the server's own) is read. An
+// empty chain is what a client without a certificate sends: an empty name.
 int scan_certificate(tls_scan_state *s) {
     byte_reader_t body = byte_reader_init(s->blk_ptr, s->blk_len);
     const uint8_t *list = nullptr, *der = nullptr;
     uint32_t list_length = 0, der_length = 0;
-    if (!fetch_vector(&body, 3, &list, &list_length)) {
+    if (!fetch_vector(&body, 3, &list, &list_length) || byte_reader_remaining(&body) != 0) {
         return TLS_SCAN_ERROR;
     }
     byte_reader_t chain = byte_reader_init(list, list_length);
-    if (!fetch_vector(&chain, 3, &der, &der_length) || !read_common_name(der, der_length, s)) {
+    if (list_length == 0) {
+        set_common_name(s, nullptr, 0);
+    } else if (!fetch_vector(&chain, 3, &der, &der_length) ||
+               !read_common_name(der, der_length, s)) {
         return TLS_SCAN_ERROR;
     }
     s->state = TLS_SCAN_ST_HANDSHAKE;
@@ -345,10 +401,17 @@ int scan_once(tls_scan_state *s) {
 
 }  // namespace
 
+// One call may consume a record and walk into its messages before it meets
+// the malformed part; the copy taken on entry puts all of that back, so an
+// error leaves every field as the call found it.
 int tls_scan_step(tls_scan_state *state) {
+    const tls_scan_state before = *state;
     int result = kContinue;
     while (result == kContinue) {
         result = scan_once(state);
+    }
+    if (result == TLS_SCAN_ERROR) {
+        *state = before;
     }
     return result;
 }
