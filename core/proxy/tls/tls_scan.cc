@@ -175,28 +175,26 @@ int scan_extensions_length(tls_scan_state *s) {
     return kContinue;
 }
 
+// Exactly one host_name entry filling a list that fills the extension, as
+// OpenSSL and BoringSSL servers read it: a name the server would not see, in
+// a second entry or after stray bytes, must not decide anything here.
 int scan_server_name(tls_scan_state *s, byte_reader_t data) {
     const uint8_t *list = nullptr;
     uint32_t list_length = 0;
-    if (!fetch_vector(&data, 2, &list, &list_length)) {
+    if (!fetch_vector(&data, 2, &list, &list_length) || byte_reader_remaining(&data) != 0) {
         return TLS_SCAN_ERROR;
     }
-    byte_reader_t entries = byte_reader_init(list, list_length);
-    while (byte_reader_remaining(&entries) >= 3) {
-        uint8_t type = 0;
-        const uint8_t *name = nullptr;
-        uint32_t name_length = 0;
-        byte_reader_fetch_u8(&entries, &type);
-        if (!fetch_vector(&entries, 2, &name, &name_length)) {
-            return TLS_SCAN_ERROR;
-        }
-        if (type == 0) {  // host_name
-            s->sni_ptr = name;
-            s->sni_len = name_length;
-            return TLS_SCAN_SERVER_NAME;
-        }
+    byte_reader_t entry = byte_reader_init(list, list_length);
+    uint8_t type = 0;
+    const uint8_t *name = nullptr;
+    uint32_t name_length = 0;
+    if (byte_reader_fetch_u8(&entry, &type) != BYTE_READER_OK || type != 0 ||
+        !fetch_vector(&entry, 2, &name, &name_length) || byte_reader_remaining(&entry) != 0) {
+        return TLS_SCAN_ERROR;
     }
-    return kContinue;
+    s->sni_ptr = name;
+    s->sni_len = name_length;
+    return TLS_SCAN_SERVER_NAME;
 }
 
 // A list that fills the extension, of at least one name, each of 1 to 255
