@@ -601,6 +601,16 @@ TEST_F(OvTcpConnectorTest, HandlerDestroysTheSocketInsideEachEvent) {
          }},
         {"timeout", [](OvTcpConnectorTest &test,
                        int) { test.OnLoop([&test] { test.socket->setTimeout(50); }); }},
+        {"writable",
+         [](OvTcpConnectorTest &test, int server) {
+             std::string bytes(32, 'w');  // twice the bound
+             test.OnLoop([&] {
+                 auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+                 EXPECT_TRUE(test.socket->send(data, bytes.size()));
+                 EXPECT_FALSE(test.socket->send(data, 1));
+             });
+             EXPECT_EQ(read_bytes(server, bytes.size()), bytes);
+         }},
     };
     Listener listener(AF_INET, 4);
     OvTcpConnectorOptions options;
@@ -622,6 +632,56 @@ TEST_F(OvTcpConnectorTest, HandlerDestroysTheSocketInsideEachEvent) {
         if (std::string(row.event) != "error") {
             close(server);
         }
+    }
+}
+
+// The default factory starts out as the direct one and hands out one
+// connector per loop for as long as someone holds it.
+TEST(OvTcpSocketFactoryTest, OneConnectorPerLoop) {
+    std::optional<OvVSocketFactory> factory = ov_vsocket_default_factory();
+    ASSERT_TRUE(factory);
+    EXPECT_EQ(factory->function, ov_tcp_socket_factory().function);
+    OvEventLoop first;
+    OvEventLoop second;
+    std::shared_ptr<OvVSocketConnector> held = factory->function(&first, false, factory->opaque);
+    EXPECT_STREQ(held->name(), "direct");
+    EXPECT_EQ(factory->function(&first, true, factory->opaque), held);
+    EXPECT_NE(factory->function(&second, false, factory->opaque), held);
+    std::weak_ptr<OvVSocketConnector> dropped = held;
+    held.reset();
+    EXPECT_TRUE(dropped.expired());
+
+    ov_vsocket_set_default_factory(std::nullopt);
+    EXPECT_FALSE(ov_vsocket_default_factory());
+    ov_vsocket_set_default_factory(factory);
+    EXPECT_TRUE(ov_vsocket_default_factory());
+}
+
+// Connects and sockets belong to the loop thread; anywhere else is a
+// programming error, reported as a failed invariant before the abort.
+TEST(OvTcpConnectorDeathTest, LoopThreadOnly) {
+    struct Row {
+        const char *what;
+        std::function<void(OvEventLoop &)> step;
+    } rows[] = {
+        {"connect",
+         [](OvEventLoop &loop) {
+             std::vector<std::string> asked;
+             auto connector = OvTcpConnector::create(
+                 loop, {}, std::make_unique<FakeLookup>(loop, FakeAnswer{}, &asked));
+             connector->connect("127.0.0.1", 80, nullptr);
+         }},
+        {"socket",
+         [](OvEventLoop &loop) {
+             OvTcpSocket socket(loop, ::socket(AF_INET, SOCK_STREAM, 0), 1024);
+         }},
+    };
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        OvEventLoop loop;  // never started: no thread runs it
+        EXPECT_DEATH(row.step(loop),
+                     "assertion \\(OvEventLoop::running\\(\\) == &loop_\\) failed!");
     }
 }
 
