@@ -24,6 +24,7 @@
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/net/ov_tcp_socket.h"
 #include "tests/support/event_wait.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -438,6 +439,39 @@ TEST_F(OvTcpConnectorTest, TriesEveryAddressInTurn) {
     OnLoop([&] { peer = socket->peerAddress().text(); });
     EXPECT_EQ(peer, "127.0.0.1:" + std::to_string(listener.port));
     EXPECT_EQ(asked, std::vector<std::string>{"service.example 8443"});
+}
+
+// A closed port of the family: a listener's, closed again.
+OvSocketAddress closed_address(int family) {
+    return Listener(family, 1).address;
+}
+
+// RFC 8305 order: within each family the resolver's order, the families
+// alternating from the first address's. The failed addresses are logged in
+// the order they were tried.
+TEST_F(OvTcpConnectorTest, FamiliesAlternate) {
+    if (!has_ipv6_loopback()) {
+        GTEST_SKIP() << "no ::1 on this machine";
+    }
+    Listener listener(AF_INET, 4);
+    std::vector<OvSocketAddress> answer = {closed_address(AF_INET6), closed_address(AF_INET6),
+                                           closed_address(AF_INET), listener.address};
+    std::vector<std::string> asked;
+    MakeConnector({}, std::make_unique<FakeLookup>(loop, FakeAnswer{0, answer}, &asked));
+    std::vector<std::string> tried;
+    {
+        LogCapture capture(3);
+        ConnectReading("mixed.example", 443);
+        for (const std::string &message : capture.messages(3)) {
+            tried.push_back(message.substr(message.find(" to ") + 4));
+        }
+    }
+    EXPECT_EQ(tried, (std::vector<std::string>{answer[0].text() + ": Connection refused",
+                                               answer[2].text() + ": Connection refused",
+                                               answer[1].text() + ": Connection refused"}));
+    std::string peer;
+    OnLoop([&] { peer = socket->peerAddress().text(); });
+    EXPECT_EQ(peer, listener.address.text());
 }
 
 // A listener whose accept queue is full drops the SYN: the address times
