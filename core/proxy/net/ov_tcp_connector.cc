@@ -378,10 +378,10 @@ void OvTcpConnector::finish(uint64_t id, std::unique_ptr<OvVSocket> socket,
     }
 }
 
+// The caller (the handle's hook) holds the connector while the attempt and
+// its reference to the connector go.
 void OvTcpConnector::withdraw(uint64_t id) {
-    std::unique_ptr<Attempt> attempt = takeAttempt(id);
-    std::shared_ptr<OvTcpConnector> keep = attempt ? std::move(attempt->owner) : nullptr;
-    attempt.reset();
+    takeAttempt(id);
 }
 
 namespace {
