@@ -7,6 +7,7 @@
 #include <new>
 
 #include "core/commons/logger.h"
+#include "core/proxy/net/callback_guard.h"
 #include "core/proxy/net/net_runtime.h"
 
 namespace {
@@ -22,18 +23,8 @@ OvEventLoop *current_loop() {
     return runningLoop;
 }
 
-// Tasks run inside libevent callbacks, which C frames surround: an exception
-// must not unwind through them. A task that throws anyway is reported and
-// dropped, and the loop goes on.
 void run_task(const OvEventLoop::Task &task) noexcept {
-    static LogHandle log("OvEventLoop", -1);
-    try {
-        task();
-    } catch (const std::exception &error) {
-        log.log(LOG_LEVEL_ERROR, "A loop task threw: %s", error.what());
-    } catch (...) {
-        log.log(LOG_LEVEL_ERROR, "A loop task threw");
-    }
+    ov_callback_guard("OvEventLoop", "A loop task", task);
 }
 
 void on_stop(evutil_socket_t, short, void *arg) {

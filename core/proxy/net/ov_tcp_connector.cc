@@ -1,4 +1,5 @@
 #include "core/proxy/net/ov_tcp_connector.h"
+#include "core/proxy/net/callback_guard.h"
 
 #include <arpa/inet.h>
 #include <event2/event.h>
@@ -374,7 +375,8 @@ void OvTcpConnector::finish(uint64_t id, std::unique_ptr<OvVSocket> socket,
     OnConnected onConnected = std::move(attempt->onConnected);
     attempt.reset();
     if (ov_vsocket_connect_claim(id)) {
-        onConnected(std::move(socket), std::move(error));
+        ov_callback_guard("OvTcpConnector", "A connect handler",
+                          [&] { onConnected(std::move(socket), std::move(error)); });
     }
 }
 

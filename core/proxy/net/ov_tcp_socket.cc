@@ -10,9 +10,12 @@
 #include <new>
 
 #include "core/commons/logger.h"
+#include "core/proxy/net/callback_guard.h"
 #include "core/proxy/net/event_loop.h"
 
 namespace {
+
+constexpr const char *kLogger = "OvVSocket";
 
 // Bytes taken from the kernel per readable event; the loop goes round
 // between reads, so one busy socket does not starve the others.
@@ -142,17 +145,20 @@ void OvTcpSocket::updateWriteEvent() {
 }
 
 void OvTcpSocket::onReadable(evutil_socket_t, short, void *arg) {
-    static_cast<OvTcpSocket *>(arg)->readOnce();
+    ov_callback_guard(kLogger, "A socket's read handler",
+                      [arg] { static_cast<OvTcpSocket *>(arg)->readOnce(); });
 }
 
 void OvTcpSocket::onWritableEvent(evutil_socket_t, short, void *arg) {
-    static_cast<OvTcpSocket *>(arg)->writeQueued();
+    ov_callback_guard(kLogger, "A socket's write handler",
+                      [arg] { static_cast<OvTcpSocket *>(arg)->writeQueued(); });
 }
 
 void OvTcpSocket::onIdle(evutil_socket_t, short, void *arg) {
     auto *socket = static_cast<OvTcpSocket *>(arg);
     if (socket->handler_ != nullptr) {
-        socket->handler_->onTimeout(socket);
+        ov_callback_guard(kLogger, "A socket's time-out handler",
+                          [socket] { socket->handler_->onTimeout(socket); });
     }
 }
 

@@ -16,10 +16,12 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/commons/logger.h"
 #include "core/proxy/net/dns_resolver.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/net/ov_tcp_socket.h"
@@ -667,6 +669,41 @@ TEST_F(OvTcpConnectorTest, HandlerDestroysTheSocketInsideEachEvent) {
             close(server);
         }
     }
+}
+
+// Handlers run inside libevent callbacks: one that throws is stopped there
+// and logged, and the socket and the loop go on.
+TEST_F(OvTcpConnectorTest, HandlerExceptionsStopAtTheLoop) {
+    LogCapture capture;
+    Listener listener(AF_INET, 4);
+    MakeConnector();
+    std::promise<void> connected;
+    std::unique_ptr<OvVSocketConnectHandle> handle;
+    OnLoop([&] {
+        handle = connector->connect(
+            "127.0.0.1", listener.port,
+            [&](std::unique_ptr<OvVSocket>, std::optional<OvVSocketConnectError>) {
+                connected.set_value();
+                throw std::runtime_error("connect boom");
+            });
+    });
+    await_event(connected.get_future(), "the connect result");
+    close(listener.Accept());
+    OnLoop([&] { handle.reset(); });
+    ConnectReading("127.0.0.1", listener.port);
+    int server = listener.Accept();
+    OnLoop([&] { recorder.reaction = [](OvVSocket *) { throw std::runtime_error("boom"); }; });
+    for (std::string expected : {"one", "onetwo"}) {
+        write_all(server, expected.substr(expected.size() - 3));
+        EXPECT_TRUE(recorder.WaitFor([&] { return recorder.received == expected; }));
+        OnLoop([] {});
+    }
+    OnLoop([&] { recorder.reaction = nullptr; });
+    EXPECT_EQ(capture.messages(LOG_LEVEL_ERROR),
+              (std::vector<std::string>{"A connect handler threw: connect boom",
+                                        "A socket's read handler threw: boom",
+                                        "A socket's read handler threw: boom"}));
+    close(server);
 }
 
 // The default factory starts out as the direct one and hands out one
