@@ -86,6 +86,9 @@ std::optional<std::string> ov_url_target_parse(std::string_view url, OvUrlTarget
     if (has_control_or_space(url)) {
         return "URL holds a control character or a space";
     }
+    // The fragment stays with the client (RFC 9110, 4.2.5); http_parser
+    // refuses one right after the authority.
+    url = url.substr(0, url.find('#'));
     http_parser_url parts;
     http_parser_url_init(&parts);
     if (http_parser_parse_url(url.data(), url.size(), 0, &parts) != 0) {
