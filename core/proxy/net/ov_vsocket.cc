@@ -7,6 +7,7 @@
 
 #include "core/commons/string_format.h"
 #include "core/proxy/net/dns_resolver.h"
+#include "core/proxy/net/ov_tcp_connector.h"
 
 std::string OvVSocketConnectError::description() const {
     switch (kind) {
@@ -55,16 +56,16 @@ namespace {
 struct ConnectRegistry {
     std::mutex lock;  // guards nextId, pending
     uint64_t nextId = 1;
-    std::unordered_map<uint64_t, std::function<void()>> pending;  // id -> onWithdrawn
+    std::unordered_map<uint64_t, std::function<void(uint64_t)>> pending;  // id -> onWithdrawn
 
     // The entry's hook, taken out; empty when the id was not pending.
-    std::optional<std::function<void()>> take(uint64_t id) {
+    std::optional<std::function<void(uint64_t)>> take(uint64_t id) {
         std::lock_guard<std::mutex> guard(lock);
         auto found = pending.find(id);
         if (found == pending.end()) {
             return std::nullopt;
         }
-        std::function<void()> hook = std::move(found->second);
+        std::function<void(uint64_t)> hook = std::move(found->second);
         pending.erase(found);
         return hook;
     }
@@ -77,7 +78,7 @@ ConnectRegistry &connect_registry() {
 
 struct DefaultFactory {
     std::mutex lock;  // guards factory
-    std::optional<OvVSocketFactory> factory;
+    std::optional<OvVSocketFactory> factory = ov_tcp_socket_factory();
 };
 
 DefaultFactory &default_factory() {
@@ -87,7 +88,7 @@ DefaultFactory &default_factory() {
 
 }  // namespace
 
-uint64_t ov_vsocket_connect_register(std::function<void()> onWithdrawn) {
+uint64_t ov_vsocket_connect_register(std::function<void(uint64_t)> onWithdrawn) {
     ConnectRegistry &registry = connect_registry();
     std::lock_guard<std::mutex> guard(registry.lock);
     uint64_t id = registry.nextId++;
@@ -101,9 +102,9 @@ bool ov_vsocket_connect_claim(uint64_t id) {
 }
 
 OvVSocketConnectHandle::~OvVSocketConnectHandle() {
-    std::optional<std::function<void()>> hook = connect_registry().take(id_);
+    std::optional<std::function<void(uint64_t)>> hook = connect_registry().take(id_);
     if (hook && *hook) {
-        (*hook)();
+        (*hook)(id_);
     }
 }
 

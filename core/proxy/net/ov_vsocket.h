@@ -115,10 +115,10 @@ class OvVSocketConnectHandle {
 // The process-wide registry of pending connects, one mutex around it. A
 // connector registers each attempt and claims it when the attempt ends; the
 // claim fails once the handle is gone, and the result is then dropped.
-// `onWithdrawn`, when given, runs (outside the mutex, on the thread that
-// destroys the handle) when the handle goes before the claim, so that the
-// connector can stop the attempt at once instead of at its next step.
-uint64_t ov_vsocket_connect_register(std::function<void()> onWithdrawn = {});
+// `onWithdrawn`, when given, runs with the id (outside the mutex, on the
+// thread that destroys the handle) when the handle goes before the claim, so
+// that the connector can stop the attempt at once.
+uint64_t ov_vsocket_connect_register(std::function<void(uint64_t id)> onWithdrawn = {});
 bool ov_vsocket_connect_claim(uint64_t id);
 
 class OvVSocketConnector {

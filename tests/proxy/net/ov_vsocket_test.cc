@@ -86,7 +86,7 @@ TEST(OvSocketAddressTest, Text) {
 // handle that goes first takes the id away and runs the connector's hook.
 TEST(OvVSocketConnectRegistryTest, ClaimOrWithdraw) {
     int withdrawn = 0;
-    uint64_t claimed = ov_vsocket_connect_register([&withdrawn] { ++withdrawn; });
+    uint64_t claimed = ov_vsocket_connect_register([&withdrawn](uint64_t) { ++withdrawn; });
     {
         OvVSocketConnectHandle handle(claimed);
         EXPECT_TRUE(ov_vsocket_connect_claim(claimed));
@@ -94,7 +94,7 @@ TEST(OvVSocketConnectRegistryTest, ClaimOrWithdraw) {
     }
     EXPECT_EQ(withdrawn, 0);  // claimed before the handle went: no hook
 
-    uint64_t dropped = ov_vsocket_connect_register([&withdrawn] { ++withdrawn; });
+    uint64_t dropped = ov_vsocket_connect_register([&withdrawn](uint64_t) { ++withdrawn; });
     EXPECT_NE(dropped, claimed);
     { OvVSocketConnectHandle handle(dropped); }
     EXPECT_EQ(withdrawn, 1);
