@@ -1,6 +1,11 @@
 #include "tests/support/url_request_fixture.h"
 
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/proxy/net/ov_tcp_connector.h"
 #include "tests/support/event_wait.h"
+#include "tests/support/loopback.h"
 
 namespace {
 
@@ -78,7 +83,50 @@ std::string field_text(const OvHttpHeaders &headers) {
     return text;
 }
 
+class LoopbackConnector : public OvVSocketConnector {
+  public:
+    explicit LoopbackConnector(std::shared_ptr<OvVSocketConnector> inner)
+        : inner_(std::move(inner)) {}
+    const char *name() const override { return "loopback"; }
+    std::unique_ptr<OvVSocketConnectHandle> connect(std::string_view, uint16_t port,
+                                                    OnConnected onConnected) override {
+        return inner_->connect("127.0.0.1", port, std::move(onConnected));
+    }
+
+  private:
+    std::shared_ptr<OvVSocketConnector> inner_;
+};
+
+std::shared_ptr<OvVSocketConnector> loopback_connector(OvEventLoop *loop, bool flag, void *) {
+    OvVSocketFactory tcp = ov_tcp_socket_factory();
+    return std::make_shared<LoopbackConnector>(tcp.function(loop, flag, tcp.opaque));
+}
+
+struct TestPki {
+    TestPki() {
+        char pattern[] = "/tmp/ovcore-pki-XXXXXX";
+        if (mkdtemp(pattern) != nullptr) {
+            dir = pattern;
+            run_command("sh " OVCORE_TEST_DATA "/proxy/net/data/make_test_pki.sh " + dir);
+        }
+    }
+    ~TestPki() {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir, ignored);
+    }
+    std::string dir;
+};
+
 }  // namespace
+
+OvVSocketFactory loopback_socket_factory() {
+    return OvVSocketFactory{loopback_connector, nullptr};
+}
+
+const std::string &test_pki_dir() {
+    static TestPki pki;
+    return pki.dir;
+}
 
 OvVSocketFactory fake_socket_factory(FakeWire *wire) {
     return OvVSocketFactory{fake_connector, wire};

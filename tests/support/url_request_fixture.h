@@ -34,6 +34,15 @@ struct FakeWire {
 // The factory of the fake layer; `opaque` is the FakeWire.
 OvVSocketFactory fake_socket_factory(FakeWire *wire);
 
+// The direct TCP factory with every host name sent to 127.0.0.1, so that
+// tests use names (for SNI and certificate checks) that resolve nowhere.
+OvVSocketFactory loopback_socket_factory();
+
+// The tests' own certificates, made once per process in a temporary
+// directory (tests/proxy/net/data/make_test_pki.sh) and removed at exit:
+// the directory, without a trailing slash.
+const std::string &test_pki_dir();
+
 // A single result as one comparable text: "error: TEXT", or the status, the
 // head's fields ("name: value" joined by "|") and the body.
 struct RequestResult {

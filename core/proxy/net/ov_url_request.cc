@@ -387,7 +387,7 @@ bool OvUrlRequest::readTls() {
         }
         // close_notify: the end of a close-delimited body, else a cut.
         closeNotify_ = true;
-        feedSession(nullptr, 0);
+        http_session_input(session_, nullptr, 0);
         return finished_ || fail("remote server unexpectedly closed SSL connection");
     }
     return !finished_;

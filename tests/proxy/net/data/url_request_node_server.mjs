@@ -15,31 +15,20 @@ function fill(size) {
   return Buffer.alloc(size, 'a');
 }
 
-// Routes that need HTTP/2 frames; the others go through the compatibility
-// API, which serves both protocols.
-const streamRoutes = {
-  '/reset': (stream) => {
-    stream.respond({ ':status': 200, 'content-length': '100000' });
-    stream.write('x'.repeat(1000));
-    setTimeout(() => stream.close(http2.constants.NGHTTP2_INTERNAL_ERROR), 50);
+// Routes that need HTTP/2 frames, through the request's stream.
+const http2Routes = {
+  '/reset': (req, res) => {
+    res.writeHead(200);
+    res.write('x'.repeat(1000), () => req.stream.close(http2.constants.NGHTTP2_INTERNAL_ERROR));
   },
-  '/goaway-error': (stream) => {
-    stream.session.goaway(NGHTTP2_ENHANCE_YOUR_CALM, stream.id);
-    setTimeout(() => stream.session.destroy(), 50);
+  '/goaway-error': (req) => {
+    const { session } = req.stream;
+    session.goaway(NGHTTP2_ENHANCE_YOUR_CALM, req.stream.id);
+    setTimeout(() => session.destroy(), 50);
   },
-  '/goaway-after': (stream) => {
-    stream.respond({ ':status': 200, 'content-length': '4' });
-    stream.end('done', () => stream.session.goaway(0, stream.id));
-  },
-  '/early-hints': (stream) => {
-    stream.additionalHeaders({ ':status': 103, link: '</style.css>; rel=preload' });
-    stream.respond({ ':status': 200, 'content-length': '5', 'x-final': 'yes' });
-    stream.end('final');
-  },
-  '/trailers': (stream) => {
-    stream.respond({ ':status': 200, 'x-head': 'head' }, { waitForTrailers: true });
-    stream.on('wantTrailers', () => stream.sendTrailers({ 'x-checksum': '42' }));
-    stream.end('body with trailers');
+  '/goaway-after': (req, res) => {
+    res.writeHead(200, { 'content-length': '4' });
+    res.end('done', () => req.stream.session.goaway(0, req.stream.id));
   },
 };
 
@@ -47,6 +36,16 @@ function answer(req, res) {
   const url = new URL(req.url, 'https://x');
   const size = Number(url.searchParams.get('size') ?? '0');
   switch (url.pathname) {
+    case '/early-hints':
+      res.writeEarlyHints({ link: '</style.css>; rel=preload' });
+      res.writeHead(200, { 'content-length': '5', 'x-final': 'yes' });
+      res.end('final');
+      return;
+    case '/trailers':
+      res.writeHead(200, { 'x-head': 'head' });
+      res.addTrailers({ 'x-checksum': '42' });
+      res.end('body with trailers');
+      return;
     case '/hello':
       res.writeHead(200, { 'content-type': 'text/plain', 'x-protocol': req.httpVersion });
       res.end('hello');
@@ -103,18 +102,14 @@ const server = http2.createSecureServer({
   key: fs.readFileSync(keyFile),
   allowHTTP1: true,
 });
-server.on('stream', (stream, headers) => {
-  stream.on('error', () => {});
-  const route = streamRoutes[headers[':path']];
-  if (route) {
-    route(stream);
-  }
-});
 server.on('request', (req, res) => {
-  if (req.httpVersionMajor === 2 && streamRoutes[req.url]) {
-    return;
+  const route = http2Routes[req.url];
+  if (req.httpVersionMajor === 2 && route) {
+    req.stream.on('error', () => {});
+    route(req, res);
+  } else {
+    answer(req, res);
   }
-  answer(req, res);
 });
 server.on('sessionError', () => {});
 server.on('tlsClientError', () => {});
