@@ -168,19 +168,40 @@ TEST_F(UrlRequestPeersTest, HandshakeVariants) {
     }
 }
 
-// nghttpd speaks h2 only: chosen by ALPN when offered.
+// nghttpd speaks h2 only: chosen by ALPN when offered, by prior knowledge
+// over plain http.
 TEST_F(UrlRequestPeersTest, Nghttpd) {
     std::ofstream(Pki("hello.txt")) << "hello from nghttpd";
-    PeerProcess server("/usr/bin/python3",
-                       {kData + "run_listening.py", "nghttpd", "--address=127.0.0.1", "-d",
-                        test_pki_dir(), "{port}", Pki("server.key"), Pki("server.pem")});
-    ASSERT_NE(server.port(), 0);
-    OvUrlRequest::Parameters params =
-        Peer("https://" + kName + ":" + std::to_string(server.port()) + "/hello.txt");
-    params.httpVersion = 2;
-    Reset();
-    Start(std::move(params));
-    EXPECT_EQ(Wait().text().substr(0, 4), "200 ");
+    PeerProcess tls("/usr/bin/python3",
+                    {kData + "run_listening.py", "nghttpd", "--address=127.0.0.1", "-d",
+                     test_pki_dir(), "{port}", Pki("server.key"), Pki("server.pem")});
+    PeerProcess plain("/usr/bin/python3",
+                      {kData + "run_listening.py", "nghttpd", "--address=127.0.0.1", "--no-tls",
+                       "-d", test_pki_dir(), "{port}"});
+    ASSERT_NE(tls.port(), 0);
+    ASSERT_NE(plain.port(), 0);
+    struct Row {
+        const char *scheme;
+        int version;
+        const char *expected;
+    } rows[] = {
+        {"https", 2, "200 hello from nghttpd"},
+        {"http", 2, "200 hello from nghttpd"},
+        // No ALPN agreed: HTTP/1.1, which nghttpd closes on.
+        {"https", 1, "error: remote server unexpectedly closed SSL connection"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.scheme) + " h" + std::to_string(row.version));
+        int port = std::string(row.scheme) == "https" ? tls.port() : plain.port();
+        OvUrlRequest::Parameters params = Peer(std::string(row.scheme) + "://" + kName + ":" +
+                                               std::to_string(port) + "/hello.txt");
+        params.httpVersion = row.version;
+        Reset();
+        Start(std::move(params));
+        RequestResult r = Wait();
+        EXPECT_EQ(r.error.empty() ? std::to_string(r.status) + " " + r.body : "error: " + r.error,
+                  row.expected);
+    }
 }
 
 TEST_F(UrlRequestPeersTest, NodeServer) {
