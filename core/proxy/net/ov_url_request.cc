@@ -4,6 +4,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -185,6 +186,7 @@ bool OvUrlRequest::startTls() {
         return fail(params_.url + ": failed to create SSL connection entity");
     }
     SSL_set_ex_data(ssl_.get(), ov_tls_owner_index(), this);
+    SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     bool checked =
         !params_.verifyCertificate ||
         (target_.hostIsAddress

@@ -351,3 +351,22 @@ TEST_F(UrlRequestTest, FirstIdOfTheProcess) {
 }
 
 }  // namespace
+
+namespace {
+
+// Sockets and sessions belong to the loop thread: creating a request
+// anywhere else is a programming error that stops the process.
+TEST(UrlRequestDeathTest, CreatedOffTheLoop) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    OvEventLoop loop;
+    FakeWire wire;
+    OvUrlRequest::Parameters params;
+    params.loop = &loop;
+    params.url = "http://example.com/";
+    params.socketFactory = fake_socket_factory(&wire);
+    EXPECT_DEATH(OvUrlRequest::create(std::move(params)),
+                 "assertion \\(params_.loop != nullptr && OvEventLoop::running\\(\\) == "
+                 "params_.loop\\) failed!");
+}
+
+}  // namespace
