@@ -52,8 +52,9 @@ $(BUILD)/tsan/build.ninja:
 	cmake -S . -B $(BUILD)/tsan $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Debug -DOVCORE_TSAN=ON -DOVCORE_BENCH=OFF
 
 # The concurrency tests under ThreadSanitizer: the rule functions from eight
-# threads, the event loop, the resolver and the rule expiry timers.
-TSAN_TESTS := ^(CApiConcurrency|EventLoopTest|DnsResolver|TemporaryRuleTest)
+# threads, the event loop, the resolver, the rule expiry timers and the URL
+# request client (scripted and against real peers).
+TSAN_TESTS := ^(CApiConcurrency|EventLoopTest|DnsResolver|TemporaryRuleTest|UrlRequestTest|UrlRequestPeersTest)
 test-tsan: deps $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target api_tests proxy_tests
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 \
