@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "core/commons/logger.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/net/ov_url_request.h"
 
@@ -125,6 +126,8 @@ int main(int argc, char **argv) {
                 "usage: url_request_speed URL [--h2] [--requests N] [--parallel P] [--ca FILE]\n");
         return 2;
     }
+    // Debug lines (the default level) would cost more than the requests.
+    logger_set_default_log_level(LOG_LEVEL_WARN);
     OvEventLoop loop;
     loop.start();
     Run run(&loop, options);

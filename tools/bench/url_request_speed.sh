@@ -56,6 +56,7 @@ percentiles() {
         printf "%.2f %.2f\n", v[int((NR - 1) * 0.5) + 1], v[int((NR - 1) * 0.99) + 1] }'
 }
 h2load_run() {  # url parallel h1flag
+    rm -f "$root/h2load.log"
     h2load -n "$requests" -c "$2" -m 1 $3 --log-file="$root/h2load.log" "$1" >"$root/h2load.out" 2>&1
     rate=$(awk '/^finished in/ { print $4 }' "$root/h2load.out")
     echo "$rate $(awk '{ print $3 / 1000 }' "$root/h2load.log" | percentiles)"
