@@ -18,6 +18,11 @@ class FakeSocket : public OvVSocket {
     }
     size_t pendingOutput() const override { return 0; }
     bool send(const uint8_t *data, size_t length) override {
+        wire_->handler = handler_;
+        if (wire_->refuseSends > 0) {
+            --wire_->refuseSends;
+            return false;
+        }
         wire_->sent.append(reinterpret_cast<const char *>(data), length);
         wire_->handler = handler_;
         return true;

@@ -26,6 +26,7 @@ struct FakeWire {
     std::optional<OvVSocketConnectError> refuse;  // the connect fails with this
     OvVSocket *socket = nullptr;                  // the live socket, or null
     std::string sent;
+    int refuseSends = 0;  // this many sends are refused (the output bound)
     bool readEnabled = false;
     uint64_t timeoutMs = 0;
     OvVSocketHandler *handler = nullptr;

@@ -3,6 +3,7 @@
 // connections in chosen ways, with curl's exit codes on the same servers as
 // the oracle of success. The certificates are the tests' own (test_pki_dir()).
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
 #include <fstream>
@@ -134,6 +135,27 @@ TEST_F(UrlRequestPeersTest, DefaultVerifier) {
     OvUrlRequest::setDefaultVerifier(nullptr);
     EXPECT_EQ(Fetch(Peer(url)),
               "error: certificate verification failed: unable to get local issuer certificate");
+}
+
+// One TLS context per verification setup, shared by the requests.
+TEST_F(UrlRequestPeersTest, SharesTlsContexts) {
+    auto server = SServer("server", {});
+    std::string url = "https://" + kName + ":" + std::to_string(server->port()) + "/";
+    std::vector<const SSL_CTX *> contexts;
+    for (const char *store : {"ca.pem", "ca.pem", "otherca.pem"}) {
+        OvUrlRequest::Parameters params = Peer(url);
+        params.trustStore = Pki(store);
+        params.certificateVerifier = [&contexts](X509_STORE_CTX *ctx, OvUrlRequest *) {
+            auto *ssl = static_cast<SSL *>(
+                X509_STORE_CTX_get_ex_data(ctx, SSL_get_ex_data_X509_STORE_CTX_idx()));
+            contexts.push_back(SSL_get_SSL_CTX(ssl));
+            return 1;
+        };
+        EXPECT_EQ(Fetch(std::move(params)), "200");
+    }
+    ASSERT_EQ(contexts.size(), 3u);
+    EXPECT_EQ(contexts[0], contexts[1]);
+    EXPECT_NE(contexts[0], contexts[2]);
 }
 
 // ALPN: the codec follows the server's choice; TLS versions and groups.

@@ -112,6 +112,21 @@ TEST_F(UrlRequestTest, SendsTheBodyWithItsLength) {
               "POST /in HTTP/1.1\r\nHost: example.com\r\nContent-Length: 7\r\n\r\npayload");
 }
 
+// Bytes the socket refuses (its output bound) wait for onWritable, in order.
+TEST_F(UrlRequestTest, WaitsForTheSocketToDrain) {
+    wire.refuseSends = 1;
+    OvUrlRequest::Parameters params = Params("http://example.com/in");
+    params.method = "PUT";
+    params.body = "payload";
+    Start(std::move(params));
+    Settle();
+    EXPECT_EQ(wire.sent, "");
+    OnLoop([this] { wire.handler->onWritable(wire.socket); });
+    EXPECT_EQ(wire.sent,
+              "PUT /in HTTP/1.1\r\nHost: example.com\r\nContent-Length: 7\r\n\r\npayload");
+    OnLoop([this] { EXPECT_EQ(request->bytesSent(), wire.sent.size()); });
+}
+
 // An upper-case HTTPS scheme is TLS on 443, never clear text on 80.
 TEST_F(UrlRequestTest, UpperCaseHttpsIsTls) {
     OvUrlRequest::Parameters params = Params("HTTPS://example.com/secret");
