@@ -186,6 +186,21 @@ bool OvUrlRequest::startTls() {
         return fail(params_.url + ": failed to create SSL connection entity");
     }
     SSL_set_ex_data(ssl_.get(), ov_tls_owner_index(), this);
+    if (!configureTls()) {
+        return false;
+    }
+    tlsInput_ = BIO_new(BIO_s_mem());
+    tlsOutput_ = BIO_new(BIO_s_mem());
+    SSL_set0_rbio(ssl_.get(), tlsInput_);
+    SSL_set0_wbio(ssl_.get(), tlsOutput_);
+    if (tlsInput_ == nullptr || tlsOutput_ == nullptr) {
+        return fail(params_.url + ": failed to create SSL connection entity");
+    }
+    SSL_set_connect_state(ssl_.get());
+    return handshakeStep();
+}
+
+bool OvUrlRequest::configureTls() {
     SSL_set_hostflags(ssl_.get(), X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
     bool checked =
         !params_.verifyCertificate ||
@@ -206,24 +221,14 @@ bool OvUrlRequest::startTls() {
         SSL_set_tlsext_host_name(ssl_.get(), target_.host.c_str()) != 1) {
         return fail(params_.url + ": failed to set SNI");
     }
-    tlsInput_ = BIO_new(BIO_s_mem());
-    tlsOutput_ = BIO_new(BIO_s_mem());
-    SSL_set0_rbio(ssl_.get(), tlsInput_);
-    SSL_set0_wbio(ssl_.get(), tlsOutput_);
-    if (tlsInput_ == nullptr || tlsOutput_ == nullptr) {
-        return fail(params_.url + ": failed to create SSL connection entity");
-    }
-    SSL_set_connect_state(ssl_.get());
-    return handshakeStep();
+    return true;
 }
 
 bool OvUrlRequest::handshakeStep() {
     ERR_clear_error();
     int result = SSL_do_handshake(ssl_.get());
     int sslError = result == 1 ? SSL_ERROR_NONE : SSL_get_error(ssl_.get(), result);
-    if (!flushTlsOutput()) {
-        return false;
-    }
+    flushTlsOutput();
     if (result != 1 && !is_retry(sslError)) {
         long verified = SSL_get_verify_result(ssl_.get());
         if (verified != X509_V_OK) {
@@ -244,14 +249,11 @@ bool OvUrlRequest::handshakeStep() {
     return sendRequest(h2 ? HTTP_SESSION_PROTOCOL_HTTP2 : HTTP_SESSION_PROTOCOL_HTTP1);
 }
 
-bool OvUrlRequest::flushTlsOutput() {
+void OvUrlRequest::flushTlsOutput() {
     // Until empty: a TLS 1.3 flight or a large request is many records.
     uint8_t buffer[TLS_STEP];
-    for (;;) {
-        int n = BIO_read(tlsOutput_, buffer, sizeof buffer);
-        if (n <= 0) {
-            return true;
-        }
+    int n;
+    while ((n = BIO_read(tlsOutput_, buffer, sizeof buffer)) > 0) {
         writeToSocket(buffer, static_cast<size_t>(n));
     }
 }
@@ -381,7 +383,8 @@ bool OvUrlRequest::readTls() {
         }
         int sslError = SSL_get_error(ssl_.get(), n);
         if (is_retry(sslError)) {
-            return flushTlsOutput();  // a key update or ticket may want an answer
+            flushTlsOutput();  // a key update may want an answer
+            return true;
         }
         if (sslError != SSL_ERROR_ZERO_RETURN) {
             return fail(string_format("failed to read from SSL connection (%d)", sslError) +

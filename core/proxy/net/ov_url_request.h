@@ -130,9 +130,12 @@ class OvUrlRequest : public OvVSocketHandler {
     void start();
     void onConnected(std::unique_ptr<OvVSocket> socket, std::optional<OvVSocketConnectError> error);
     bool startTls();
+    // Host or IP check, ALPN offer, SNI.
+    bool configureTls();
     bool handshakeStep();
     bool readTls();
-    bool flushTlsOutput();
+    // Sends everything the TLS engine has written.
+    void flushTlsOutput();
     bool sendRequest(int protocol);
     bool feedSession(const uint8_t *data, size_t length);
     void onEof();
