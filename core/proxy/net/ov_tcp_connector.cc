@@ -174,6 +174,13 @@ std::unique_ptr<OvVSocketConnectHandle> OvTcpConnector::connect(std::string_view
                                                                 uint16_t port,
                                                                 OnConnected onConnected) {
     OV_ASSERT(OvEventLoop::running() == &loop_);
+    auto attempt = std::make_unique<Attempt>();
+    attempt->connector = this;
+    attempt->host = std::string(host);
+    attempt->port = port;
+    attempt->onConnected = std::move(onConnected);
+    attempt->owner = shared_from_this();
+    attempt->deadline.reset(new_event(loop_.eventBase(), -1, 0, onDeadline, attempt.get()));
     std::weak_ptr<OvTcpConnector> self = weak_from_this();
     OvEventLoop *loop = &loop_;
     // A handle destroyed on the loop thread stops the attempt at once; one
@@ -185,14 +192,7 @@ std::unique_ptr<OvVSocketConnectHandle> OvTcpConnector::connect(std::string_view
             }
         }
     });
-    auto attempt = std::make_unique<Attempt>();
-    attempt->connector = this;
     attempt->id = id;
-    attempt->host = std::string(host);
-    attempt->port = port;
-    attempt->onConnected = std::move(onConnected);
-    attempt->owner = shared_from_this();
-    attempt->deadline.reset(new_event(loop_.eventBase(), -1, 0, onDeadline, attempt.get()));
     timeval deadline = to_timeval(options_.connectTimeoutMs);
     event_add(attempt->deadline.get(), &deadline);
     attempts_.emplace(id, std::move(attempt));
@@ -286,9 +286,12 @@ int OvTcpConnector::startConnect(Attempt &attempt, const OvSocketAddress &addres
         return errno;
     }
     // Connected or not, the descriptor becomes writable when the outcome
-    // is known.
+    // is known. No exception here: this runs inside libevent callbacks.
     attempt.connectEvent.reset(
-        new_event(loop_.eventBase(), attempt.fd, EV_WRITE, onConnectEvent, &attempt));
+        event_new(loop_.eventBase(), attempt.fd, EV_WRITE, onConnectEvent, &attempt));
+    if (!attempt.connectEvent) {
+        return ENOMEM;
+    }
     timeval limit = to_timeval(options_.addressTimeoutMs);
     bool more = attempt.next < attempt.addresses.size();
     event_add(attempt.connectEvent.get(), more ? &limit : nullptr);
@@ -375,10 +378,10 @@ void OvTcpConnector::finish(uint64_t id, std::unique_ptr<OvVSocket> socket,
     }
 }
 
+// The caller (the handle's hook) holds the connector while the attempt and
+// its reference to the connector go.
 void OvTcpConnector::withdraw(uint64_t id) {
-    std::unique_ptr<Attempt> attempt = takeAttempt(id);
-    std::shared_ptr<OvTcpConnector> keep = attempt ? std::move(attempt->owner) : nullptr;
-    attempt.reset();
+    takeAttempt(id);
 }
 
 namespace {

@@ -24,6 +24,7 @@
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/net/ov_tcp_socket.h"
 #include "tests/support/event_wait.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
 
 namespace {
@@ -440,6 +441,39 @@ TEST_F(OvTcpConnectorTest, TriesEveryAddressInTurn) {
     EXPECT_EQ(asked, std::vector<std::string>{"service.example 8443"});
 }
 
+// A closed port of the family: a listener's, closed again.
+OvSocketAddress closed_address(int family) {
+    return Listener(family, 1).address;
+}
+
+// RFC 8305 order: within each family the resolver's order, the families
+// alternating from the first address's. The failed addresses are logged in
+// the order they were tried.
+TEST_F(OvTcpConnectorTest, FamiliesAlternate) {
+    if (!has_ipv6_loopback()) {
+        GTEST_SKIP() << "no ::1 on this machine";
+    }
+    Listener listener(AF_INET, 4);
+    std::vector<OvSocketAddress> answer = {closed_address(AF_INET6), closed_address(AF_INET6),
+                                           closed_address(AF_INET), listener.address};
+    std::vector<std::string> asked;
+    MakeConnector({}, std::make_unique<FakeLookup>(loop, FakeAnswer{0, answer}, &asked));
+    std::vector<std::string> tried;
+    {
+        LogCapture capture(3);
+        ConnectReading("mixed.example", 443);
+        for (const std::string &message : capture.messages(3)) {
+            tried.push_back(message.substr(message.find(" to ") + 4));
+        }
+    }
+    EXPECT_EQ(tried, (std::vector<std::string>{answer[0].text() + ": Connection refused",
+                                               answer[2].text() + ": Connection refused",
+                                               answer[1].text() + ": Connection refused"}));
+    std::string peer;
+    OnLoop([&] { peer = socket->peerAddress().text(); });
+    EXPECT_EQ(peer, listener.address.text());
+}
+
 // A listener whose accept queue is full drops the SYN: the address times
 // out and the next one is tried; with no next one, the connect times out.
 TEST_F(OvTcpConnectorTest, ConnectTimeouts) {
@@ -601,6 +635,16 @@ TEST_F(OvTcpConnectorTest, HandlerDestroysTheSocketInsideEachEvent) {
          }},
         {"timeout", [](OvTcpConnectorTest &test,
                        int) { test.OnLoop([&test] { test.socket->setTimeout(50); }); }},
+        {"writable",
+         [](OvTcpConnectorTest &test, int server) {
+             std::string bytes(32, 'w');  // twice the bound
+             test.OnLoop([&] {
+                 auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
+                 EXPECT_TRUE(test.socket->send(data, bytes.size()));
+                 EXPECT_FALSE(test.socket->send(data, 1));
+             });
+             EXPECT_EQ(read_bytes(server, bytes.size()), bytes);
+         }},
     };
     Listener listener(AF_INET, 4);
     OvTcpConnectorOptions options;
@@ -622,6 +666,56 @@ TEST_F(OvTcpConnectorTest, HandlerDestroysTheSocketInsideEachEvent) {
         if (std::string(row.event) != "error") {
             close(server);
         }
+    }
+}
+
+// The default factory starts out as the direct one and hands out one
+// connector per loop for as long as someone holds it.
+TEST(OvTcpSocketFactoryTest, OneConnectorPerLoop) {
+    std::optional<OvVSocketFactory> factory = ov_vsocket_default_factory();
+    ASSERT_TRUE(factory);
+    EXPECT_EQ(factory->function, ov_tcp_socket_factory().function);
+    OvEventLoop first;
+    OvEventLoop second;
+    std::shared_ptr<OvVSocketConnector> held = factory->function(&first, false, factory->opaque);
+    EXPECT_STREQ(held->name(), "direct");
+    EXPECT_EQ(factory->function(&first, true, factory->opaque), held);
+    EXPECT_NE(factory->function(&second, false, factory->opaque), held);
+    std::weak_ptr<OvVSocketConnector> dropped = held;
+    held.reset();
+    EXPECT_TRUE(dropped.expired());
+
+    ov_vsocket_set_default_factory(std::nullopt);
+    EXPECT_FALSE(ov_vsocket_default_factory());
+    ov_vsocket_set_default_factory(factory);
+    EXPECT_TRUE(ov_vsocket_default_factory());
+}
+
+// Connects and sockets belong to the loop thread; anywhere else is a
+// programming error, reported as a failed invariant before the abort.
+TEST(OvTcpConnectorDeathTest, LoopThreadOnly) {
+    struct Row {
+        const char *what;
+        std::function<void(OvEventLoop &)> step;
+    } rows[] = {
+        {"connect",
+         [](OvEventLoop &loop) {
+             std::vector<std::string> asked;
+             auto connector = OvTcpConnector::create(
+                 loop, {}, std::make_unique<FakeLookup>(loop, FakeAnswer{}, &asked));
+             connector->connect("127.0.0.1", 80, nullptr);
+         }},
+        {"socket",
+         [](OvEventLoop &loop) {
+             OvTcpSocket socket(loop, ::socket(AF_INET, SOCK_STREAM, 0), 1024);
+         }},
+    };
+    testing::FLAGS_gtest_death_test_style = "threadsafe";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.what);
+        OvEventLoop loop;  // never started: no thread runs it
+        EXPECT_DEATH(row.step(loop),
+                     "assertion \\(OvEventLoop::running\\(\\) == &loop_\\) failed!");
     }
 }
 

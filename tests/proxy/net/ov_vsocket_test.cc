@@ -6,6 +6,7 @@
 
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -85,19 +86,21 @@ TEST(OvSocketAddressTest, Text) {
 // The registry answers a claim once: the attempt that ends claims its id, a
 // handle that goes first takes the id away and runs the connector's hook.
 TEST(OvVSocketConnectRegistryTest, ClaimOrWithdraw) {
-    int withdrawn = 0;
-    uint64_t claimed = ov_vsocket_connect_register([&withdrawn](uint64_t) { ++withdrawn; });
+    std::vector<uint64_t> withdrawn;
+    uint64_t claimed =
+        ov_vsocket_connect_register([&withdrawn](uint64_t id) { withdrawn.push_back(id); });
     {
         OvVSocketConnectHandle handle(claimed);
         EXPECT_TRUE(ov_vsocket_connect_claim(claimed));
         EXPECT_FALSE(ov_vsocket_connect_claim(claimed));
     }
-    EXPECT_EQ(withdrawn, 0);  // claimed before the handle went: no hook
+    EXPECT_EQ(withdrawn, std::vector<uint64_t>{});  // claimed before the handle went: no hook
 
-    uint64_t dropped = ov_vsocket_connect_register([&withdrawn](uint64_t) { ++withdrawn; });
+    uint64_t dropped =
+        ov_vsocket_connect_register([&withdrawn](uint64_t id) { withdrawn.push_back(id); });
     EXPECT_NE(dropped, claimed);
     { OvVSocketConnectHandle handle(dropped); }
-    EXPECT_EQ(withdrawn, 1);
+    EXPECT_EQ(withdrawn, std::vector<uint64_t>{dropped});
     EXPECT_FALSE(ov_vsocket_connect_claim(dropped));
 
     uint64_t plain = ov_vsocket_connect_register();
