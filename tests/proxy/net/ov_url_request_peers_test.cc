@@ -6,10 +6,15 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "core/commons/c_owner.h"
 #include "core/proxy/net/ov_url_request.h"
 #include "tests/support/loopback.h"
 #include "tests/support/peer_process.h"
@@ -188,6 +193,43 @@ TEST_F(UrlRequestPeersTest, HandshakeVariants) {
         params.httpVersion = row.version;
         EXPECT_EQ(Fetch(std::move(params)), row.expected);
     }
+}
+
+// A TLS 1.3 server that updates its keys, and asks the client to update
+// its own, before each half of the body.
+TEST_F(UrlRequestPeersTest, KeyUpdate) {
+    int port = 0;
+    int listener = loopback_listen(1, &port);
+    ASSERT_GE(listener, 0);
+    std::thread server([listener] {
+        int fd = accept(listener, nullptr, nullptr);
+        OvCPtr<SSL_CTX, SSL_CTX_free> ctx(SSL_CTX_new(TLS_server_method()));
+        SSL_CTX_set_min_proto_version(ctx.get(), TLS1_3_VERSION);
+        SSL_CTX_use_certificate_chain_file(ctx.get(), Pki("server.pem").c_str());
+        SSL_CTX_use_PrivateKey_file(ctx.get(), Pki("server.key").c_str(), SSL_FILETYPE_PEM);
+        OvCPtr<SSL, SSL_free> ssl(SSL_new(ctx.get()));
+        SSL_set_fd(ssl.get(), fd);
+        char requestHead[4096];
+        if (SSL_accept(ssl.get()) == 1 &&
+            SSL_read(ssl.get(), requestHead, sizeof requestHead) > 0) {
+            std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 200000\r\n\r\n";
+            SSL_write(ssl.get(), head.data(), static_cast<int>(head.size()));
+            std::string half(100000, 'k');
+            for (int i = 0; i < 2; ++i) {
+                SSL_key_update(ssl.get(), SSL_KEY_UPDATE_REQUESTED);
+                SSL_write(ssl.get(), half.data(), static_cast<int>(half.size()));
+            }
+            SSL_shutdown(ssl.get());
+        }
+        close(fd);
+    });
+    Start(Peer("https://" + kName + ":" + std::to_string(port) + "/"));
+    RequestResult r = Wait();
+    EXPECT_EQ(r.error.empty() ? std::to_string(r.status) + " " + std::to_string(r.body.size())
+                              : "error: " + r.error,
+              "200 200000");
+    server.join();
+    close(listener);
 }
 
 // nghttpd speaks h2 only: chosen by ALPN when offered, by prior knowledge
