@@ -53,8 +53,9 @@ $(BUILD)/tsan/build.ninja:
 
 # The concurrency tests under ThreadSanitizer: the rule functions from eight
 # threads, the event loop, the resolver, the rule expiry timers, the socket
-# layer (connects, sockets and the registry its handles share).
-TSAN_TESTS := ^(CApiConcurrency|EventLoopTest|DnsResolver|TemporaryRuleTest|OvTcpConnectorTest|OvTcpSocketFactory|OvVSocket)
+# layer (connects, sockets and the registry its handles share) and the URL
+# request client (scripted and against real peers).
+TSAN_TESTS := ^(CApiConcurrency|EventLoopTest|DnsResolver|TemporaryRuleTest|OvTcpConnectorTest|OvTcpSocketFactory|OvVSocket|UrlRequestTest|UrlRequestPeersTest)
 test-tsan: deps $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target api_tests proxy_tests
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 \
