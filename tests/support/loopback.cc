@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -74,4 +75,19 @@ std::string run_command(const std::string &command) {
     int status = pclose(pipe);
     out += "\nexit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1);
     return out;
+}
+
+std::vector<int> loopback_fill_backlog(int port) {
+    std::vector<int> clients;
+    sockaddr_in address = loopback_address(port);
+    for (int i = 0; i < 16; ++i) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        clients.push_back(fd);
+        pollfd ready{fd, POLLOUT, 0};
+        if (poll(&ready, 1, 200) == 0) {
+            break;
+        }
+    }
+    return clients;
 }

@@ -102,7 +102,12 @@ class LoopbackConnector : public OvVSocketConnector {
     std::shared_ptr<OvVSocketConnector> inner_;
 };
 
-std::shared_ptr<OvVSocketConnector> loopback_connector(OvEventLoop *loop, bool flag, void *) {
+std::shared_ptr<OvVSocketConnector> loopback_connector(OvEventLoop *loop, bool flag,
+                                                       void *options) {
+    if (options != nullptr) {
+        return std::make_shared<LoopbackConnector>(
+            OvTcpConnector::create(*loop, *static_cast<const OvTcpConnectorOptions *>(options)));
+    }
     OvVSocketFactory tcp = ov_tcp_socket_factory();
     return std::make_shared<LoopbackConnector>(tcp.function(loop, flag, tcp.opaque));
 }
@@ -124,8 +129,8 @@ struct TestPki {
 
 }  // namespace
 
-OvVSocketFactory loopback_socket_factory() {
-    return OvVSocketFactory{loopback_connector, nullptr};
+OvVSocketFactory loopback_socket_factory(const OvTcpConnectorOptions *options) {
+    return OvVSocketFactory{loopback_connector, const_cast<OvTcpConnectorOptions *>(options)};
 }
 
 const std::string &test_pki_dir() {

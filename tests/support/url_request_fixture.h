@@ -14,6 +14,7 @@
 #include <string>
 
 #include "core/proxy/net/event_loop.h"
+#include "core/proxy/net/ov_tcp_connector.h"
 #include "core/proxy/net/ov_url_request.h"
 #include "core/proxy/net/ov_vsocket.h"
 
@@ -37,7 +38,9 @@ OvVSocketFactory fake_socket_factory(FakeWire *wire);
 
 // The direct TCP factory with every host name sent to 127.0.0.1, so that
 // tests use names (for SNI and certificate checks) that resolve nowhere.
-OvVSocketFactory loopback_socket_factory();
+// With `options` (which must outlive the requests), a connector of its own
+// with those options instead of the process-wide default one.
+OvVSocketFactory loopback_socket_factory(const OvTcpConnectorOptions *options = nullptr);
 
 // The tests' own certificates, made once per process in a temporary
 // directory (tests/proxy/net/data/make_test_pki.sh) and removed at exit:

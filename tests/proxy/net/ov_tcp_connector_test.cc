@@ -99,26 +99,6 @@ std::string read_bytes(int fd, size_t count) {
     return bytes;
 }
 
-// Fills a listener's accept queue (nothing accepts): connects until one
-// stays unanswered, so that the next SYN is dropped as well.
-std::vector<int> fill_backlog(uint16_t port) {
-    std::vector<int> clients;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(port);
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    for (int i = 0; i < 16; ++i) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
-        clients.push_back(fd);
-        pollfd ready{fd, POLLOUT, 0};
-        if (poll(&ready, 1, 200) == 0) {
-            break;
-        }
-    }
-    return clients;
-}
-
 // What the handler saw, read from the test thread.
 class Recorder : public OvVSocketHandler {
   public:
@@ -480,7 +460,7 @@ TEST_F(OvTcpConnectorTest, FamiliesAlternate) {
 // out and the next one is tried; with no next one, the connect times out.
 TEST_F(OvTcpConnectorTest, ConnectTimeouts) {
     Listener silent(AF_INET, 0);
-    std::vector<int> fillers = fill_backlog(silent.port);
+    std::vector<int> fillers = loopback_fill_backlog(silent.port);
     Listener open(AF_INET, 4);
     OvTcpConnectorOptions options;
     options.connectTimeoutMs = 300;

@@ -430,6 +430,26 @@ TEST_F(UrlRequestPeersTest, RefusedPort) {
                                     "refused)");
 }
 
+// A listener that never accepts: the connect times out and the request ends
+// with the connector's text.
+TEST_F(UrlRequestPeersTest, ListenerThatNeverAccepts) {
+    int port = 0;
+    int silent = loopback_listen(0, &port);
+    std::vector<int> fillers = loopback_fill_backlog(port);
+    OvTcpConnectorOptions options;
+    options.connectTimeoutMs = 300;
+    std::string url = "https://" + kName + ":" + std::to_string(port) + "/";
+    OvUrlRequest::Parameters params = Peer(url);
+    params.socketFactory = loopback_socket_factory(&options);
+    EXPECT_EQ(
+        Fetch(std::move(params)),
+        "error: " + url + ": Error connecting to 127.0.0.1. Error: 110(Connection timed out)");
+    for (int fd : fillers) {
+        close(fd);
+    }
+    close(silent);
+}
+
 // Destroyed while the answer is on its way, and from inside its handler,
 // over real TLS connections (ASan checks what follows).
 TEST_F(UrlRequestPeersTest, DestroyedAnyTime) {
