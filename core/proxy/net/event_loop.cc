@@ -39,10 +39,16 @@ OvEventLoop::OvEventLoop() {
     if (!base) {
         throw std::bad_alloc();
     }
-    stopEvent.reset(event_new(base.get(), -1, 0, on_stop, base.get()));
-    if (!stopEvent) {
+    stopEvent = newEvent(-1, 0, on_stop, base.get());
+}
+
+OvCPtr<event, event_free> OvEventLoop::newEvent(evutil_socket_t fd, short what,
+                                                event_callback_fn callback, void *arg) const {
+    OvCPtr<event, event_free> created(event_new(base.get(), fd, what, callback, arg));
+    if (!created) {
         throw std::bad_alloc();
     }
+    return created;
 }
 
 OvEventLoop::~OvEventLoop() {
@@ -120,10 +126,7 @@ bool OvEventLoop::takeTask(Task *task) {
 
 int OvEventLoop::runAfter(uint64_t seconds, Task task) {
     auto timer = std::make_unique<Timer>(Timer{this, nullptr, std::move(task)});
-    timer->ev.reset(event_new(base.get(), -1, 0, ov_event_loop_timer, timer.get()));
-    if (!timer->ev) {
-        throw std::bad_alloc();
-    }
+    timer->ev = newEvent(-1, 0, ov_event_loop_timer, timer.get());
     timeval delay{static_cast<time_t>(seconds), 0};
     std::lock_guard<std::mutex> guard(timerLock);
     int rc = event_add(timer->ev.get(), &delay);

@@ -44,6 +44,10 @@ class OvEventLoop {
     // of tasks already taken out for running are ignored. Any thread.
     void cancel(uint32_t id);
     event_base *eventBase() const { return base.get(); }
+    // A new event on this loop's base, owned by the caller. Throws
+    // std::bad_alloc when libevent cannot make one.
+    OvCPtr<event, event_free> newEvent(evutil_socket_t fd, short what, event_callback_fn callback,
+                                       void *arg) const;
 
     // Runs `task` once on the loop thread after `seconds`. A timer still
     // pending when the loop is destroyed is destroyed with it, its task not

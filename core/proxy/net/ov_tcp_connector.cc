@@ -141,14 +141,6 @@ class ResolverLookup : public OvTcpNameLookup {
     ThreadPoolDnsResolver resolver;
 };
 
-event *new_event(event_base *base, int fd, short what, event_callback_fn callback, void *arg) {
-    event *created = event_new(base, fd, what, callback, arg);
-    if (created == nullptr) {
-        throw std::bad_alloc();
-    }
-    return created;
-}
-
 }  // namespace
 
 std::unique_ptr<OvTcpNameLookup> ov_tcp_resolver_lookup(OvEventLoop &loop) {
@@ -181,7 +173,7 @@ std::unique_ptr<OvVSocketConnectHandle> OvTcpConnector::connect(std::string_view
     attempt->port = port;
     attempt->onConnected = std::move(onConnected);
     attempt->owner = shared_from_this();
-    attempt->deadline.reset(new_event(loop_.eventBase(), -1, 0, onDeadline, attempt.get()));
+    attempt->deadline = loop_.newEvent(-1, 0, onDeadline, attempt.get());
     std::weak_ptr<OvTcpConnector> self = weak_from_this();
     OvEventLoop *loop = &loop_;
     // A handle destroyed on the loop thread stops the attempt at once; one

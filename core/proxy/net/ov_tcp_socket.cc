@@ -41,14 +41,6 @@ bool would_block(int error) {
     return error == EAGAIN || error == EWOULDBLOCK || error == EINTR;
 }
 
-event *new_event(event_base *base, int fd, short what, event_callback_fn callback, void *arg) {
-    event *created = event_new(base, fd, what, callback, arg);
-    if (created == nullptr) {
-        throw std::bad_alloc();
-    }
-    return created;
-}
-
 }  // namespace
 
 OvTcpSocket::OvTcpSocket(OvEventLoop &loop, int fd, size_t outputBound)
@@ -63,11 +55,10 @@ OvTcpSocket::OvTcpSocket(OvEventLoop &loop, int fd, size_t outputBound)
         close(fd_);
         throw std::bad_alloc();
     }
-    event_base *base = loop.eventBase();
     try {
-        readEvent_.reset(new_event(base, fd, EV_READ | EV_PERSIST, onReadable, this));
-        writeEvent_.reset(new_event(base, fd, EV_WRITE | EV_PERSIST, onWritableEvent, this));
-        idleTimer_.reset(new_event(base, -1, 0, onIdle, this));
+        readEvent_ = loop.newEvent(fd, EV_READ | EV_PERSIST, onReadable, this);
+        writeEvent_ = loop.newEvent(fd, EV_WRITE | EV_PERSIST, onWritableEvent, this);
+        idleTimer_ = loop.newEvent(-1, 0, onIdle, this);
     } catch (...) {
         close(fd_);
         throw;
