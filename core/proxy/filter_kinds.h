@@ -3,6 +3,8 @@
 // OV_FILTER_NOT_MINE to every rule and passes every request on.
 #pragma once
 
+#include <atomic>
+
 #include "core/proxy/filter.h"
 
 class OvRuleFreeFilter : public OvFilter {
@@ -21,9 +23,21 @@ OV_RULE_FREE_FILTER(OvFilterHtml);
 OV_RULE_FREE_FILTER(OvFilterNetwork);
 OV_RULE_FREE_FILTER(OvFilterBrowserApi);
 OV_RULE_FREE_FILTER(OvFilterSafebrowsing);
-OV_RULE_FREE_FILTER(OvFilterStealthmode);
 OV_RULE_FREE_FILTER(OvFilterParentalControl);
 OV_RULE_FREE_FILTER(OvFilterHeaders);
 OV_RULE_FREE_FILTER(OvHarWriter);
 
 #undef OV_RULE_FREE_FILTER
+
+// The stealth mode filter: takes no rules; while enabled (off until the host
+// switches it on), pages whose content script asks for scripts also get the
+// stealth script.
+class OvFilterStealthmode final : public OvRuleFreeFilter {
+  public:
+    const char *name() const override { return "OvFilterStealthmode"; }
+    bool enabled() const { return on.load(std::memory_order_relaxed); }
+    void setEnabled(bool enable) { on.store(enable, std::memory_order_relaxed); }
+
+  private:
+    std::atomic<bool> on{false};
+};
