@@ -41,6 +41,15 @@ const ovcore_command kCommands[] = {
      "print a built-in page template rendered with the given pairs",
      "INDEX is 0 to 7; --string inserts VALUE as a JSON string, --raw as it stands.\n",
      ovcore_page},
+    {"api", "QUERY [--header NAME:VALUE]... [--rules FILE]... [--rule TEXT]... [--sign ORIGIN]",
+     "send one request to the browser API and print its status line, head and body",
+     "QUERY is the request target (\"/cert\", \"?type=add&rule=...\" or \"type=...\"), sent\n"
+     "for the API host api.ovcore.test; values are percent-encoded as pages send them.\n"
+     "--sign ORIGIN signs the query's parameters for ORIGIN (origin, exp and sn are added),\n"
+     "as the core signs the calls of its own pages; a signed call also needs\n"
+     "--header X-Ovcore-Api:1 and --header Origin:ORIGIN.\n"
+     "Exits with 0 for a 2xx answer, 1 for any other.\n",
+     ovcore_api},
     {"bench", "--rules FILE... --requests FILE.jsonl [--rounds N]",
      "measure load time, memory and match time of the engine",
      "N is a whole number from 1 to 100 (default 5).\n" OVCORE_LINE_CAP, ovcore_bench},
