@@ -58,6 +58,7 @@ const ovcore_command kCommands[] = {
      "SIGTERM or SIGINT. Requests for NAME (default api.ovcore.test, any port) or the path\n"
      "/.ovcore-api go to the browser API; others get the files of DIR (\"/\" is index.html),\n"
      "HTML pages with the content script tag injected as a proxy injects it.\n"
+     "Each rule change a page makes is printed as a line \"event NAME NAME=VALUE...\".\n"
      "--data-dir DIR is where userscript values will be kept (nothing is written yet).\n"
      "A request head may hold 16384 bytes and 100 fields, a body 65536 bytes; a request\n"
      "must arrive within 10 s of its first byte, and a connection idle for 15 s is closed.\n",

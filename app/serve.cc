@@ -215,9 +215,21 @@ void answer_site(Connection *c, int32_t stream, const Request &request) {
 
 void respond_later(void *arg, const OvHttpHeaders &head, std::string_view body);
 
+// What a page changed, as a host would be told: one line on standard output,
+// "event NAME NAME=VALUE...".
+void print_event(void *, const OvHostEvent *event) {
+    std::string line = std::string("event ") + (event->name ? event->name : "");
+    for (size_t i = 0; i < event->paramCount; ++i) {
+        line += std::string(" ") + event->params[i].name + "=" + event->params[i].value;
+    }
+    printf("%s\n", line.c_str());
+    fflush(stdout);
+}
+
 void answer_api(Connection *c, int32_t stream, const Request &request) {
     auto context = std::make_unique<OvBrowserApi::Context>();
     context->host.proxy_filter = {provide, &c->server->facade};
+    context->host.on_event = print_event;
     context->request_headers = &c->open[stream].head;
     context->event_loop = c->server->loop;
     context->log_prefix = "[conn=" + std::to_string(c->id) + "] ";
