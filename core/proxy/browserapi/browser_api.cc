@@ -1,6 +1,7 @@
 #include "core/proxy/browserapi/browser_api.h"
 
 #include <array>
+#include <chrono>
 #include <cstring>
 #include <exception>
 #include <memory>
@@ -136,19 +137,46 @@ CommandProcResult user_script(Context &context, const OvQueryParameters &, const
     return userscripts_disabled(context, head, body);
 }
 
+int64_t monotonic_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
 CommandProcResult check_password(Context &context, const OvQueryParameters &query,
                                  const std::string *, OvHttpHeaders &head, std::string &body) {
-    if (filter_of<OvFilterParentalControl>(facade_of(context)) == nullptr) {
-        logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%sparental control is disabled",
-                   context.log_prefix.c_str());
+    using Check = OvFilterParentalControl::PasswordCheck;
+    auto *parental = filter_of<OvFilterParentalControl>(facade_of(context));
+    const char *prefix = context.log_prefix.c_str();
+    if (parental == nullptr) {
+        logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%sparental control is disabled", prefix);
         return text(head, body, CommandProcResult::INTERNAL_ERROR, "parental control is disabled");
     }
-    // The password itself never reaches a log line.
-    logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%schecking password of %zu bytes",
-               context.log_prefix.c_str(), query.get("password").size());
-    logger_log(ov_browser_api_log(), LOG_LEVEL_ERROR, "password is not set");
-    logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%spassword is incorrect",
-               context.log_prefix.c_str());
+    // The password itself never reaches a log line: its length does.
+    std::string_view password = query.get("password");
+    logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%schecking password of %zu bytes", prefix,
+               password.size());
+    switch (parental->checkPassword(password, monotonic_seconds())) {
+        case Check::CORRECT: {
+            logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%spassword is correct", prefix);
+            std::string domain(query.get("domain"));
+            CommandProcResult result = cookie_answer(context, WHITELIST_COOKIE_PARENTAL,
+                                                     "http://" + domain + "/", head, body);
+            return result == CommandProcResult::OK
+                       ? text(head, body, CommandProcResult::OK, "True")
+                       : text(head, body, result, "'domain' parameter is invalid");
+        }
+        case Check::NOT_SET:
+            logger_log(ov_browser_api_log(), LOG_LEVEL_ERROR, "password is not set");
+            break;
+        case Check::THROTTLED:
+            logger_log(ov_browser_api_log(), LOG_LEVEL_WARN, "%spassword attempts are throttled",
+                       prefix);
+            break;
+        case Check::WRONG:
+            break;
+    }
+    logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%spassword is incorrect", prefix);
     return text(head, body, CommandProcResult::OK, "False");
 }
 

@@ -514,6 +514,88 @@ TEST_F(BrowserApiTest, ContentScript) {
     EXPECT_EQ(bare.body, "content filter is disabled");
 }
 
+// Guessing the parental password gets slower: after three wrong answers in
+// a row each failure closes the door for twice as long (up to 5 minutes).
+TEST(ParentalPassword, DigestsAndThrottling) {
+    using Check = OvFilterParentalControl::PasswordCheck;
+    OvFilterParentalControl filter;
+    struct Row {
+        const char *given;
+        int64_t now;
+        Check check;
+    } rows[] = {
+        {"secret", 100, Check::NOT_SET},  // before setPassword below
+        {"secret", 100, Check::CORRECT},   {"secreT", 100, Check::WRONG},
+        {"", 100, Check::WRONG},           {"secre", 100, Check::WRONG},
+        {"x", 100, Check::WRONG},  // the fourth failure: closed for 1 s
+        {"secret", 100, Check::THROTTLED}, {"x", 101, Check::WRONG},  // closed for 2 s
+        {"secret", 102, Check::THROTTLED}, {"secret", 103, Check::CORRECT},
+        {"x", 103, Check::WRONG},          {"secret", 103, Check::CORRECT},
+    };
+    bool first = true;
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.given) + " at " + std::to_string(row.now));
+        EXPECT_EQ(filter.checkPassword(row.given, row.now), row.check);
+        if (first) {
+            filter.setPassword("secret");
+            first = false;
+        }
+    }
+    for (int i = 0; i < 40; ++i) {
+        filter.checkPassword("x", 1000);
+    }
+    EXPECT_EQ(filter.checkPassword("secret", 1000 + OvFilterParentalControl::kMaxDelaySeconds),
+              Check::CORRECT);
+}
+
+TEST_F(BrowserApiTest, CheckPassword) {
+    LogCapture log(LOG_LEVEL_TRACE);
+    auto parental = std::make_unique<OvFilterParentalControl>();
+    OvFilterParentalControl *filter = parental.get();
+    ASSERT_TRUE(facade->getRegistry().add(std::move(parental)));
+    Params wrong{{"type", "check-password"}, {"password", "hunter 2"}, {"domain", "a.site.test"}};
+    struct Row {
+        const char *password;  // configured
+        Params params;
+        int status;
+        std::string body;
+        std::vector<std::string> messages;
+    } rows[] = {
+        {"",
+         wrong,
+         200,
+         "False",
+         {"[api 1] checking password of 8 bytes", "password is not set",
+          "[api 1] password is incorrect"}},
+        {"hunter2",
+         wrong,
+         200,
+         "False",
+         {"[api 1] checking password of 8 bytes", "[api 1] password is incorrect"}},
+        {"hunter 2",
+         wrong,
+         200,
+         "True",
+         {"[api 1] checking password of 8 bytes", "[api 1] password is correct",
+          "makeCookie(): cookie of kind 1 for 'a.site.test'"}},
+        {"hunter 2",
+         {{"type", "check-password"}, {"password", "hunter 2"}, {"domain", "a b"}},
+         400,
+         "'domain' parameter is invalid",
+         {"[api 1] checking password of 8 bytes", "[api 1] password is correct"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(std::string(row.password) + " " + row.body);
+        filter->setPassword(row.password);
+        log.clear();
+        OvBrowserApiAnswer answer = Signed(row.params);
+        EXPECT_EQ(answer.head.statusCode(), row.status);
+        EXPECT_EQ(answer.body, row.body);
+        EXPECT_EQ(log.messages(), row.messages);
+        EXPECT_EQ(answer.head.hasField("X-Set-Cookie"), row.body == "True");
+    }
+}
+
 TEST_F(BrowserApiTest, PreflightAndMethods) {
     OvBrowserApiAnswer pre = Call("/?type=add", {{"Origin", kOrigin}}, "OPTIONS");
     EXPECT_EQ(pre.head.statusCode(), 204);
