@@ -32,11 +32,11 @@ void check(bool ok, const char *what) {
     }
 }
 
+// The loop is never started: a temporary rule's expiry would change the
+// rules in the middle of a later input, and timers need no running loop to
+// be scheduled.
 struct World {
-    World() : facade(ov_make_proxy_filter({})) {
-        logger_set_default_callback(nullptr, nullptr);
-        loop.start();
-    }
+    World() : facade(ov_make_proxy_filter({})) { logger_set_default_callback(nullptr, nullptr); }
     std::shared_ptr<OvProxyFilter> facade;
     OvEventLoop loop;
 };
