@@ -172,6 +172,12 @@ TEST_F(BrowserApiTest, SignedCommands) {
          "application/json",
          kOk,
          "||ads.example^"},
+        // Refused also when only what the rule converts to would inject.
+        {{{"type", "add"}, {"rule", "example.org##+js(abort-on-property-read, x)"}},
+         500,
+         "application/json",
+         Fail("Invalid rule (extension)"),
+         ""},
         {{{"type", "add"}, {"rule", "example.org#%#alert(1)"}},
          500,
          "application/json",
