@@ -41,6 +41,28 @@ const ovcore_command kCommands[] = {
      "print a built-in page template rendered with the given pairs",
      "INDEX is 0 to 7; --string inserts VALUE as a JSON string, --raw as it stands.\n",
      ovcore_page},
+    {"api", "QUERY [--header NAME:VALUE]... [--rules FILE]... [--rule TEXT]... [--sign ORIGIN]",
+     "send one request to the browser API and print its status line, head and body",
+     "QUERY is the request target (\"/cert\", \"?type=add&rule=...\" or \"type=...\"), sent\n"
+     "for the API host api.ovcore.test; values are percent-encoded as pages send them.\n"
+     "--sign ORIGIN signs the query's parameters for ORIGIN (origin, exp and sn are added),\n"
+     "as the core signs the calls of its own pages; a signed call also needs\n"
+     "--header X-Ovcore-Api:1 and --header Origin:ORIGIN.\n"
+     "Exits with 0 for a 2xx answer, 1 for any other.\n",
+     ovcore_api},
+    {"serve",
+     "[--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] [--api-host NAME] "
+     "[--site DIR]",
+     "serve the browser API and a folder of pages over HTTP/1.1 on 127.0.0.1",
+     "Prints the port (N, default 0: any free port) on its first line, then serves until\n"
+     "SIGTERM or SIGINT. Requests for NAME (default api.ovcore.test, any port) or the path\n"
+     "/.ovcore-api go to the browser API; others get the files of DIR (\"/\" is index.html),\n"
+     "HTML pages with the content script tag injected as a proxy injects it.\n"
+     "Each rule change a page makes is printed as a line \"event NAME NAME=VALUE...\".\n"
+     "--data-dir DIR is where userscript values will be kept (nothing is written yet).\n"
+     "A request head may hold 16384 bytes and 100 fields, a body 65536 bytes; a request\n"
+     "must arrive within 10 s of its first byte, and a connection idle for 15 s is closed.\n",
+     ovcore_serve},
     {"bench", "--rules FILE... --requests FILE.jsonl [--rounds N]",
      "measure load time, memory and match time of the engine",
      "N is a whole number from 1 to 100 (default 5).\n" OVCORE_LINE_CAP, ovcore_bench},

@@ -30,6 +30,12 @@ int ovcore_page(int argc, char **argv);
 // Measures load time, memory and match time of the engine on real lists.
 int ovcore_bench(int argc, char **argv);
 
+// Sends one request through the browser API dispatcher and prints the answer.
+int ovcore_api(int argc, char **argv);
+
+// Serves the browser API and a folder of pages on 127.0.0.1 until SIGTERM.
+int ovcore_serve(int argc, char **argv);
+
 const ovcore_command *ovcore_find_command(const char *name);
 void ovcore_print_usage(FILE *out);
 // The usage of one command: its usage line, summary and details.

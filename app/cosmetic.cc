@@ -15,7 +15,6 @@
 #include "app/tool_io.h"
 #include "app/tool_rules.h"
 #include "core/commons/c_owner.h"
-#include "core/commons/encoding.h"
 #include "core/commons/strview.h"
 #include "core/filtering/urlfilter/rule.h"
 #include "core/filtering/urlfilter/rule_options.h"
@@ -87,8 +86,8 @@ PageMask page_mask(uint32_t flags) {
 OvQueryParameters page_query(const CosmeticArgs &args, const PageMask &mask) {
     OvQueryParameters query;
     query.add("dmn", args.domain);
-    query.add("pth", percent_encode(args.path));
-    query.add("app", percent_encode(args.app));
+    query.add("pth", args.path);
+    query.add("app", args.app);
     if (mask.js) {
         query.add("js", "1");
     }

@@ -945,7 +945,9 @@
   function loadSafeBrowsing() {
     if (!config.safeBrowsingUrl) return;
     var script = withNonce(doc.createElement('script'));
-    script.src = config.safeBrowsingUrl;
+    // The check is for this page: without its URL the core could only answer
+    // that nothing is wrong.
+    script.src = config.safeBrowsingUrl + '&u=' + encodeURIComponent(location.href);
     insertionPoint().appendChild(script);
   }
 

@@ -178,12 +178,13 @@ var ovPage = (function () {
   // Sends `members` signed to the browser API under `apiHost`; resolves with
   // the answer's text, rejects on a network failure or an error status.
   function call(config, apiHost, members, withCredentials) {
-    var query = new URLSearchParams();
-    Object.keys(members).forEach(function (name) {
-      query.append(name, String(members[name]));
+    // encodeURIComponent, not URLSearchParams: the core decodes "%XX" once and
+    // keeps "+" as it is, so a space must travel as "%20".
+    var pairs = Object.keys(members).map(function (name) {
+      return encodeURIComponent(name) + '=' + encodeURIComponent(String(members[name]));
     });
-    query.append('sn', signature(members, config));
-    var url = location.protocol + '//' + apiHost + '?' + query.toString();
+    pairs.push('sn=' + encodeURIComponent(signature(members, config)));
+    var url = location.protocol + '//' + apiHost + '?' + pairs.join('&');
     return fetch(url, { credentials: withCredentials ? 'include' : 'same-origin' })
       .then(function (response) {
         adoptCookies(response);

@@ -21,6 +21,31 @@ int OvFilterUrl::clearRule(std::string rule) {
     return ov_filter_status_from_urlfilter_clear(urlfilter_clearrule(engine.get(), rule.c_str()));
 }
 
+int OvFilterUrl::addTemporary(const char *rule, size_t length, bool *expires) {
+    LogDeferral deferLogs;  // the engine's lines reach the sink after the unlock
+    std::lock_guard<std::mutex> guard(lock);
+    int status = urlfilter_addrule(engine.get(), rule, length, 0);
+    std::string text(rule, length);
+    auto counted = temporaries.find(text);
+    *expires = status == URLFILTER_ADDED ||
+               (status == URLFILTER_DUPLICATE && counted != temporaries.end());
+    if (*expires) {
+        ++temporaries[text];
+    }
+    return ov_filter_status_from_urlfilter_add(status);
+}
+
+int OvFilterUrl::expireTemporary(const std::string &rule) {
+    LogDeferral deferLogs;  // the engine's lines reach the sink after the unlock
+    std::lock_guard<std::mutex> guard(lock);
+    auto counted = temporaries.find(rule);
+    if (counted == temporaries.end() || --counted->second > 0) {
+        return OV_FILTER_DONE;
+    }
+    temporaries.erase(counted);
+    return ov_filter_status_from_urlfilter_clear(urlfilter_clearrule(engine.get(), rule.c_str()));
+}
+
 urlfilter_multirules_t OvFilterUrl::matchUrl(const urlfilter_request_t &request) {
     LogDeferral deferLogs;  // the engine's lines reach the sink after the unlock
     std::lock_guard<std::mutex> guard(lock);

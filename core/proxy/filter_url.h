@@ -4,6 +4,8 @@
 #pragma once
 
 #include <mutex>
+#include <string>
+#include <unordered_map>
 
 #include "core/commons/c_owner.h"
 #include "core/commons/logger.h"
@@ -33,12 +35,23 @@ class OvFilterUrl final : public OvFilter {
     urlfilter_multirules_t matchRuleText(const char *rule, size_t length,
                                          const urlfilter_request_t &request);
     size_t ruleCount();
+
+    // Temporary ("notblock") additions, counted per text so that the last
+    // expiry removes the rule and a text the user already held is never
+    // removed by one. As addRule(); `*expires` is false when the engine held
+    // the text before as an ordinary rule (nothing to remove later).
+    int addTemporary(const char *rule, size_t length, bool *expires);
+    // One temporary addition has passed: removes the rule when it was the
+    // last one outstanding (OV_FILTER_DONE), else keeps it (OV_FILTER_DONE too).
+    int expireTemporary(const std::string &rule);
+
     // The redirect resources of the engine (null when they failed to load);
     // immutable, so read without the lock.
     const redirect_resources_t *redirects() const;
 
   private:
     LogHandle log;
-    std::mutex lock;  // guards engine
+    std::mutex lock;  // guards engine and temporaries
     OvCPtr<urlfilter_s, urlfilter_free> engine;
+    std::unordered_map<std::string, uint32_t> temporaries;  // text -> outstanding additions
 };

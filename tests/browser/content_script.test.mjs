@@ -269,7 +269,7 @@ describe('script, nonce, safebrowsing and globals', { skip: NO_BIN }, () => {
     }
   });
 
-  test('under a nonce policy the style, the script and the safebrowsing script carry the nonce', async () => {
+  test('under a nonce policy the style, the script and the safebrowsing script carry the nonce; the check names the page', async () => {
     const csp = "script-src 'nonce-n0nce' 'self'; style-src 'nonce-n0nce'";
     const { page, consoleLines } = await open({
       commonCss: `.a ${HIDE}\n`,
@@ -279,12 +279,16 @@ describe('script, nonce, safebrowsing and globals', { skip: NO_BIN }, () => {
       safeBrowsingUrl: `//127.0.0.1:${new URL(env.server.origin).port}/sfbr.js?type=sfbr-script&ltt=T`,
     }, pageHtml({ scriptAttrs: ' nonce="n0nce"', body: '<p class="a" id="a">a</p><p class="b" id="b">b</p>' }),
     { 'content-security-policy': csp },
-    { '/sfbr.js': { type: 'text/javascript', body: 'window.sfbr = document.currentScript.nonce;' } });
+    { '/sfbr.js': { type: 'text/javascript',
+                    body: 'window.sfbr = document.currentScript.nonce; window.sfbrSrc = document.currentScript.src;' } });
     try {
       await expectStates(page, { a: 'hidden', b: 'hidden' });
       await page.waitForFunction(() => window.sfbr !== undefined, null, { timeout: 5000 });
       assert.deepEqual(await page.evaluate(() => [document.querySelector('style').nonce, window.ran, window.sfbr]),
                        ['n0nce', true, 'n0nce']);
+      // Without the page's URL the check could only answer that all is well.
+      const [src, href] = await page.evaluate(() => [window.sfbrSrc, location.href]);
+      assert.ok(src.includes('&ltt=T&u=' + encodeURIComponent(href)), src);
       assert.deepEqual(consoleLines.filter((line) => line.includes('Content Security Policy')), []);
     } finally {
       await page.close();

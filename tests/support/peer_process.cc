@@ -61,3 +61,19 @@ PeerProcess::~PeerProcess() {
         waitpid(pid_, nullptr, 0);
     }
 }
+
+int PeerProcess::terminate() {
+    if (pid_ < 0) {
+        return -1;
+    }
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 1000; ++i) {
+        if (waitpid(pid_, &status, WNOHANG) == pid_) {
+            pid_ = -1;
+            return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        }
+        usleep(20000);
+    }
+    return -1;  // the destructor kills it
+}

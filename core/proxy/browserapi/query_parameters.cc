@@ -1,11 +1,31 @@
 #include "core/proxy/browserapi/query_parameters.h"
 
+#include <algorithm>
+
+#include "core/commons/encoding.h"
 #include "core/commons/strview.h"
+
+namespace {
+
+// percent_decode() answers an empty text for a bad escape: only a non-empty
+// input tells that apart from an empty value.
+bool decode_once(std::string_view raw, std::string *out) {
+    *out = percent_decode(raw);
+    return !out->empty() || raw.empty();
+}
+
+}  // namespace
 
 OvQueryParameters::OvQueryParameters(std::string_view query) {
     for (std::string_view piece : strview::split(query, '&', false)) {
-        auto [name, value] = strview::split_once(piece, '=', false);
-        add(std::string(name), std::string(value));
+        auto [raw_name, raw_value] = strview::split_once(piece, '=', false);
+        std::string name, value;
+        if (!decode_once(raw_name, &name) || !decode_once(raw_value, &value)) {
+            values.clear();
+            wellFormed = false;
+            return;
+        }
+        add(std::move(name), std::move(value));
     }
 }
 
@@ -29,4 +49,19 @@ std::vector<std::string_view> OvQueryParameters::getAll(std::string_view name) c
 
 bool OvQueryParameters::contains(std::string_view name) const {
     return values.find(std::string(name)) != values.end();
+}
+
+std::string_view OvQueryParameters::duplicatedName() const {
+    for (const auto &[name, value] : values) {
+        if (values.count(name) > 1) {
+            return name;
+        }
+    }
+    return {};
+}
+
+std::vector<std::pair<std::string_view, std::string_view>> OvQueryParameters::sorted() const {
+    std::vector<std::pair<std::string_view, std::string_view>> pairs(values.begin(), values.end());
+    std::sort(pairs.begin(), pairs.end());
+    return pairs;
 }

@@ -16,18 +16,18 @@ struct ExpiryRecord {
     OvProxyFilterProvider provider;
 };
 
-OvFilter *url_filter(const std::shared_ptr<OvProxyFilter> &facade) {
-    return facade ? facade->getFilter(typeid(OvFilterUrl)) : nullptr;
+OvFilterUrl *url_filter(const std::shared_ptr<OvProxyFilter> &facade) {
+    return facade ? static_cast<OvFilterUrl *>(facade->getFilter(typeid(OvFilterUrl))) : nullptr;
 }
 
 // Runs on the loop thread when the lifetime has passed.
 void on_expiry(const ExpiryRecord *record) {
     std::shared_ptr<OvProxyFilter> facade = record->provider.get(record->provider.arg);
-    OvFilter *filter = url_filter(facade);
+    OvFilterUrl *filter = url_filter(facade);
     if (filter == nullptr) {
         return;
     }
-    int status = filter->clearRule(record->rule);
+    int status = filter->expireTemporary(record->rule);
     if (status != OV_FILTER_DONE) {
         logger_log(ov_browser_api_log(), LOG_LEVEL_ERROR, "clearRule(%s) failed: %d",
                    record->rule.c_str(), status);
@@ -45,8 +45,9 @@ int addTemporaryRule(const OvProxyFilterProvider &provider, OvEventLoop &loop, c
         return -1;
     }
     std::shared_ptr<OvProxyFilter> facade = provider.get(provider.arg);
-    OvFilter *filter = url_filter(facade);
-    int status = filter ? filter->addRule(rule, length, 0) : -1;
+    OvFilterUrl *filter = url_filter(facade);
+    bool expires = false;
+    int status = filter ? filter->addTemporary(rule, length, &expires) : -1;
     if (status != OV_FILTER_DONE) {
         logger_log(log, LOG_LEVEL_ERROR, "%saddRule(): %d", prefix, status);
         *error = "Can't add a rule";
@@ -54,6 +55,12 @@ int addTemporaryRule(const OvProxyFilterProvider &provider, OvEventLoop &loop, c
     }
     int shown = static_cast<int>(length);
     logger_log(log, LOG_LEVEL_DEBUG, "%saddRule(%.*s)", prefix, shown, rule);
+    if (!expires) {
+        // The user's own rule: a page's temporary addition never removes it.
+        logger_log(log, LOG_LEVEL_DEBUG, "%srule '%.*s' was already present: it does not expire",
+                   prefix, shown, rule);
+        return 0;
+    }
     // The timer owns the record: it is freed after the expiry, or with the
     // loop when the loop goes first.
     auto record = std::make_shared<ExpiryRecord>(ExpiryRecord{std::string(rule, length), provider});
@@ -61,7 +68,7 @@ int addTemporaryRule(const OvProxyFilterProvider &provider, OvEventLoop &loop, c
     if (rc != 0) {
         logger_log(log, LOG_LEVEL_ERROR, "%sfailed to schedule notblock timeout event", prefix);
         *error = "Internal error";
-        filter->clearRule(record->rule);
+        filter->expireTemporary(record->rule);
         return rc;
     }
     logger_log(log, LOG_LEVEL_DEBUG, "%srule '%.*s' expires after %us", prefix, shown, rule,

@@ -17,10 +17,11 @@ constexpr uint64_t TEMPORARY_RULE_MAX_LIFETIME = 365ull * 24 * 60 * 60;
 
 // Adds `rule` (`length` bytes) to the URL filter and schedules its removal
 // after `lifetime` seconds on `loop`. `prefix` starts every log message.
-// Returns 0 when added and scheduled; -1 for a lifetime of 0 or above
-// TEMPORARY_RULE_MAX_LIFETIME ("Invalid timeout", nothing added) or a rule
-// the URL filter does not take ("Can't add a rule");
-// the scheduler's nonzero code when the timer cannot be set ("Internal
-// error", the rule is removed again). `error` receives the static message.
+// A text the URL filter already held as an ordinary rule is left as it is
+// and never removed; repeated temporary additions of one text are counted
+// and the last expiry removes it. Returns 0 when added and scheduled; -1 for a lifetime of 0 or
+// above TEMPORARY_RULE_MAX_LIFETIME ("Invalid timeout", nothing added) or a rule the URL filter
+// does not take ("Can't add a rule"); the scheduler's nonzero code when the timer cannot be set
+// ("Internal error", the rule is removed again). `error` receives the static message.
 int addTemporaryRule(const OvProxyFilterProvider &provider, OvEventLoop &loop, const char *prefix,
                      const char *rule, size_t length, uint64_t lifetime, const char **error);

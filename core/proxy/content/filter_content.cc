@@ -1,10 +1,12 @@
 #include "core/proxy/content/filter_content.h"
 
 #include <charconv>
+#include <cstring>
 #include <new>
 
-#include "core/commons/encoding.h"
 #include "core/commons/string_format.h"
+#include "core/proxy/content/content_script_values.h"
+#include "core/proxy/content/page_templates.h"
 
 namespace {
 
@@ -50,18 +52,23 @@ size_t OvFilterContent::ruleCount() {
            scripts->storage.rules.size() + scripts->storage.exceptions.size();
 }
 
-OvContentInjection OvFilterContent::composeInjection(const OvQueryParameters &query) {
+OvContentInjection OvFilterContent::composeInjection(const OvQueryParameters &query, bool stealth) {
     OvContentInjection injection;
     std::string domain(query.get("dmn"));
-    std::string path = percent_decode(query.get("pth"));
+    // The query arrives decoded: a second decoding would turn a page's "%25"
+    // into another escape.
+    std::string path(query.get("pth"));
     std::string_view raw_app = query.get("app");
-    std::string app = percent_decode(raw_app);
+    std::string app(raw_app);
     if (app.empty()) {
         log.log(LOG_LEVEL_DEBUG, "Failed to decode app name: %.*s -- matching without it",
                 static_cast<int>(raw_app.size()), raw_app.data());
     }
     if (is_one(query.get("js"))) {
         composeScript(injection, domain.c_str(), app, path);
+        if (stealth) {
+            appendStealth(injection, query);
+        }
     }
     composeCss(injection, query.get("css"), domain.c_str(), app, path);
     injection.filteringContext = string_format(
@@ -78,6 +85,20 @@ void OvFilterContent::composeScript(OvContentInjection &injection, const char *d
     js_buffer_t script = jsfilter_buildjs(scripts.get(), domain, true, app.c_str(),
                                           static_cast<uint32_t>(path.size()), path.c_str());
     injection.script.reset(script.data);
+}
+
+void OvFilterContent::appendStealth(OvContentInjection &injection, const OvQueryParameters &query) {
+    log.log(LOG_LEVEL_TRACE, "injecting stealth script");
+    std::vector<substitution_pair> pairs = composeStealthValues(query);
+    std::string stealth =
+        pairs.empty() ? std::string() : renderTemplate(PAGE_TEMPLATE_STEALTH_SCRIPT, &pairs);
+    std::string script = injection.script ? injection.script.get() : "";
+    script += stealth;
+    char *joined = strdup(script.c_str());
+    if (joined == nullptr) {
+        log.log(LOG_LEVEL_ERROR, "failed to allocate buffer for stealth script injection");
+    }
+    injection.script.reset(joined);
 }
 
 void OvFilterContent::composeCss(OvContentInjection &injection, std::string_view mask_text,

@@ -44,10 +44,12 @@ class OvFilterContent final : public OvFilter {
     // restore the rules it had narrowed (logged).
     int clearRule(std::string rule) override;
 
-    // Composes the injection from the query parameters "dmn", "pth", "app",
-    // "js", "css", "rel" and "rji". Takes the content-rules lock separately
-    // for the script, the common CSS and the specific and extended CSS.
-    OvContentInjection composeInjection(const OvQueryParameters &query);
+    // Composes the injection from the (decoded) query parameters "dmn",
+    // "pth", "app", "js", "css", "rel" and "rji". Takes the content-rules
+    // lock separately for the script, the common CSS and the specific and
+    // extended CSS. With `stealth`, "js" = "1" also appends the stealth
+    // script (template 6 with composeStealthValues()).
+    OvContentInjection composeInjection(const OvQueryParameters &query, bool stealth = false);
 
     // Rules held, exceptions included.
     size_t ruleCount();
@@ -55,6 +57,7 @@ class OvFilterContent final : public OvFilter {
   private:
     void composeScript(OvContentInjection &injection, const char *domain, const std::string &app,
                        const std::string &path);
+    void appendStealth(OvContentInjection &injection, const OvQueryParameters &query);
     void composeCss(OvContentInjection &injection, std::string_view mask_text, const char *domain,
                     const std::string &app, const std::string &path);
 

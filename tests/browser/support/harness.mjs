@@ -29,13 +29,20 @@ const CHROMIUM_ARGS = [
   '--webrtc-ip-handling-policy=disable_non_proxied_udp',
 ];
 
-// Launches Chromium with a fresh profile directory of its own.
-export async function launchBrowser() {
+// Launches Chromium with a fresh profile directory of its own. `maps`
+// (e.g. ['MAP *.site.test 127.0.0.1:8080']) come before the rule that
+// resolves every other name to nothing; the names mapped there bypass the
+// absent proxy when `bypass` lists them (e.g. '*.test').
+export async function launchBrowser({ maps = [], bypass = null } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'ovcore-chromium-'));
+  const args = CHROMIUM_ARGS.map((arg) => (arg.startsWith('--host-resolver-rules=')
+    ? `--host-resolver-rules=${[...maps, 'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'].join(', ')}`
+    : arg));
+  if (bypass) args.push(`--proxy-bypass-list=${bypass}`);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
-    args: CHROMIUM_ARGS,
+    args,
   });
   return {
     context,
@@ -88,9 +95,9 @@ export function browserAndServer() {
   return env;
 }
 
-// Opens a page that may reach 127.0.0.1 only, collecting its console lines
-// and uncaught errors.
-export async function openPage(browser) {
+// Opens a page that may reach 127.0.0.1 only (and the names `mapped` says
+// are mapped there), collecting its console lines and uncaught errors.
+export async function openPage(browser, mapped = () => false) {
   const page = await browser.context.newPage();
   const consoleLines = [];
   const pageErrors = [];
@@ -98,7 +105,7 @@ export async function openPage(browser) {
   page.on('pageerror', (error) => pageErrors.push(String(error)));
   await page.route('**/*', (route) => {
     const host = new URL(route.request().url()).hostname;
-    return host === '127.0.0.1' ? route.continue() : route.abort();
+    return host === '127.0.0.1' || mapped(host) ? route.continue() : route.abort();
   });
   return { page, consoleLines, pageErrors };
 }

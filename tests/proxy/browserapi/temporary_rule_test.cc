@@ -110,6 +110,23 @@ TEST_F(TemporaryRuleTest, RuleRemovedMeanwhileIsReportedAtExpiry) {
               (std::vector<std::string>{"clearRule(||tmp.example^) failed: 2"}));
 }
 
+// A page's temporary exception never deletes the user's own copy of the
+// rule, and of two temporary additions only the later expiry removes it.
+TEST_F(TemporaryRuleTest, ExpiryKeepsOwnRulesAndCountsAdditions) {
+    LogCapture log(LOG_LEVEL_DEBUG);
+    const char *error = nullptr;
+    ASSERT_EQ(facade->addRule("||own.example^", 14, 0), OV_PROXY_RULE_OK);
+    ASSERT_EQ(Add("||own.example^", 1, &error), 0);
+    EXPECT_TRUE(
+        log.contains("[req 7] rule '||own.example^' was already present: it does not expire"));
+    ASSERT_EQ(Add("||twice.example^", 1, &error), 0);
+    ASSERT_EQ(Add("||twice.example^", 2, &error), 0);
+    RunLoopFor(1);
+    EXPECT_EQ(RuleCount(), 2u);  // the user's rule and the second addition
+    RunLoopFor(1);
+    EXPECT_EQ(RuleCount(), 1u);  // the user's rule only
+}
+
 // A rule whose loop goes before it expires leaves no expiry record behind
 // (the leak checker would see it); the rule itself stays.
 TEST_F(TemporaryRuleTest, LoopGoingFirstFreesTheExpiry) {

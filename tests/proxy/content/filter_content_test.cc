@@ -159,13 +159,12 @@ TEST_F(FilterContentTest, FilteringContextAndAppName) {
                   "Failed to parse css genericness parameter: invalid argument",
                   "Failed to parse css genericness parameter: invalid argument",
               }));
-    log.clear();
-    compose("dmn=example.org&app=%zz&css=0");
-    EXPECT_EQ(log.messages(LOG_LEVEL_DEBUG),
-              std::vector<std::string>{"Failed to decode app name: %zz -- matching without it"});
+    // A bad escape never reaches the filter: the query refuses it whole.
+    EXPECT_FALSE(OvQueryParameters("dmn=example.org&app=%zz&css=0").valid());
 }
 
-// The path and app come percent-decoded to the rules' path and app checks.
+// The path and app come percent-decoded (once, by the query) to the rules'
+// path and app checks.
 TEST_F(FilterContentTest, PathAndAppAreDecoded) {
     for (const char *rule : {"[$path=/a b/]example.org##.in-path", "[$app=my app]##.in-app"}) {
         ASSERT_EQ(filter.addRule(rule, strlen(rule), 0), OV_FILTER_DONE) << rule;

@@ -1,0 +1,494 @@
+#include "core/proxy/browserapi/browser_api.h"
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <typeinfo>
+#include <vector>
+
+#include "core/commons/c_owner.h"
+#include "core/commons/integer_text.h"
+#include "core/commons/json_writer.h"
+#include "core/filtering/rulecommon/rule_kind.h"
+#include "core/proxy/browserapi/browser_api_log.h"
+#include "core/proxy/browserapi/change_time.h"
+#include "core/proxy/browserapi/temporary_rule.h"
+#include "core/proxy/browserapi/whitelist_cookie_manager.h"
+#include "core/proxy/content/content_script_values.h"
+#include "core/proxy/content/filter_content.h"
+#include "core/proxy/content/page_templates.h"
+#include "core/proxy/filter_kinds.h"
+#include "core/proxy/proxy_filter.h"
+#include "ovcore/ovcore.h"
+
+namespace {
+
+using Context = OvBrowserApi::Context;
+using Facade = std::shared_ptr<OvProxyFilter>;
+
+constexpr const char *kTextType = "text/plain; charset=utf-8";
+constexpr const char *kJsonType = "application/json";
+constexpr const char *kScriptType = "text/javascript; charset=utf-8";
+
+Facade facade_of(const Context &context) {
+    const OvProxyFilterProvider &provider = context.host.proxy_filter;
+    return provider.get ? provider.get(provider.arg) : nullptr;
+}
+
+template <typename Filter>
+Filter *filter_of(const Facade &facade) {
+    return facade ? static_cast<Filter *>(facade->getFilter(typeid(Filter))) : nullptr;
+}
+
+CommandProcResult text(OvHttpHeaders &head, std::string &body, CommandProcResult result,
+                       std::string_view message) {
+    head.putField("Content-Type", kTextType);
+    body = message;
+    return result;
+}
+
+CommandProcResult json(OvHttpHeaders &head, std::string &body, CommandProcResult result,
+                       std::string_view error) {
+    head.putField("Content-Type", kJsonType);
+    body = result == CommandProcResult::OK ? ov_api_success() : ov_api_failure(error);
+    return result;
+}
+
+// Tells the host what a page changed, so that a host can persist it.
+void notify_rule(const Context &context, std::string_view type) {
+    if (context.host.on_event == nullptr || !context.rule_text) {
+        return;
+    }
+    OvHostEvent event;
+    std::string name(type);
+    event.name = name.c_str();
+    sendParameters(context.host.on_event, context.host.on_event_arg, event,
+                   {{"type", name.c_str()}, {"rule", context.rule_text->c_str()}}, nullptr);
+}
+
+void set_rule_text(Context &context, std::string_view rule) {
+    context.rule_text = std::string(rule);
+}
+
+CommandProcResult cookie_answer(Context &context, int kind, std::string_view url,
+                                OvHttpHeaders &head, std::string &body) {
+    std::string host = ov_cookie_host(url);
+    Facade facade = facade_of(context);
+    if (host.empty() || !facade) {
+        return text(head, body, CommandProcResult::BAD_REQUEST, "'url' parameter is invalid");
+    }
+    head.putField("Access-Control-Expose-Headers", "X-Set-Cookie");
+    head.putField("X-Set-Cookie", facade->getCookieManager().makeCookie(kind, host));
+    return CommandProcResult::OK;
+}
+
+CommandProcResult sfbr_tmp_exception(Context &context, const OvQueryParameters &query,
+                                     const std::string *, OvHttpHeaders &head, std::string &body) {
+    std::string_view url = query.get("url");
+    if (url.empty()) {
+        return text(head, body, CommandProcResult::BAD_REQUEST, "'url' parameter is empty");
+    }
+    logger_log(ov_browser_api_log(), LOG_LEVEL_DEBUG,
+               "%sbrowser api request contains add safebrowsing exception parameter",
+               context.log_prefix.c_str());
+    return cookie_answer(context, WHITELIST_COOKIE_SAFEBROWSING, url, head, body);
+}
+
+CommandProcResult content_script(Context &context, const OvQueryParameters &query,
+                                 const std::string *, OvHttpHeaders &head, std::string &body) {
+    Facade facade = facade_of(context);
+    auto *content = filter_of<OvFilterContent>(facade);
+    if (content == nullptr) {
+        return text(head, body, CommandProcResult::INTERNAL_ERROR, "content filter is disabled");
+    }
+    try {
+        auto *stealth = filter_of<OvFilterStealthmode>(facade);
+        std::vector<substitution_pair> pairs = composeContentScriptValues(
+            *content, query, context.api_host, stealth != nullptr && stealth->enabled());
+        body = renderTemplate(PAGE_TEMPLATE_CONTENT_SCRIPT, &pairs);
+    } catch (const std::exception &error) {
+        logger_log(ov_browser_api_log(), LOG_LEVEL_ERROR, "%scontent script failed: %s",
+                   context.log_prefix.c_str(), error.what());
+        return text(head, body, CommandProcResult::INTERNAL_ERROR, "Internal error");
+    }
+    // The script embeds the rules and values of this moment: it is sent
+    // uncacheable (cache_seconds stays 0) rather than for an hour.
+    head.putField("Content-Type", kScriptType);
+    return CommandProcResult::OK;
+}
+
+CommandProcResult sfbr_script(Context &context, const OvQueryParameters &, const std::string *,
+                              OvHttpHeaders &head, std::string &body) {
+    logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%ssafebrowsing filter is disabled",
+               context.log_prefix.c_str());
+    return text(head, body, CommandProcResult::INTERNAL_ERROR, "safebrowsing filter is disabled");
+}
+
+CommandProcResult userscripts_disabled(Context &context, OvHttpHeaders &head, std::string &body) {
+    logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%suserscripts are disabled",
+               context.log_prefix.c_str());
+    return text(head, body, CommandProcResult::INTERNAL_ERROR, "userscripts are disabled");
+}
+
+CommandProcResult user_script(Context &context, const OvQueryParameters &, const std::string *,
+                              OvHttpHeaders &head, std::string &body) {
+    return userscripts_disabled(context, head, body);
+}
+
+int64_t monotonic_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+CommandProcResult check_password(Context &context, const OvQueryParameters &query,
+                                 const std::string *, OvHttpHeaders &head, std::string &body) {
+    using Check = OvFilterParentalControl::PasswordCheck;
+    auto *parental = filter_of<OvFilterParentalControl>(facade_of(context));
+    const char *prefix = context.log_prefix.c_str();
+    if (parental == nullptr) {
+        logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%sparental control is disabled", prefix);
+        return text(head, body, CommandProcResult::INTERNAL_ERROR, "parental control is disabled");
+    }
+    // The password itself never reaches a log line: its length does.
+    std::string_view password = query.get("password");
+    logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%schecking password of %zu bytes", prefix,
+               password.size());
+    switch (parental->checkPassword(password, monotonic_seconds())) {
+        case Check::CORRECT: {
+            logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%spassword is correct", prefix);
+            std::string domain(query.get("domain"));
+            CommandProcResult result = cookie_answer(context, WHITELIST_COOKIE_PARENTAL,
+                                                     "http://" + domain + "/", head, body);
+            return result == CommandProcResult::OK
+                       ? text(head, body, CommandProcResult::OK, "True")
+                       : text(head, body, result, "'domain' parameter is invalid");
+        }
+        case Check::NOT_SET:
+            logger_log(ov_browser_api_log(), LOG_LEVEL_ERROR, "password is not set");
+            break;
+        case Check::THROTTLED:
+            logger_log(ov_browser_api_log(), LOG_LEVEL_WARN, "%spassword attempts are throttled",
+                       prefix);
+            break;
+        case Check::WRONG:
+            break;
+    }
+    logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%spassword is incorrect", prefix);
+    return text(head, body, CommandProcResult::OK, "False");
+}
+
+CommandProcResult add(Context &context, const OvQueryParameters &query, const std::string *,
+                      OvHttpHeaders &head, std::string &body) {
+    std::string rule(query.get("rule"));
+    if (rule.empty()) {
+        return json(head, body, CommandProcResult::BAD_REQUEST, "'rule' parameter is empty");
+    }
+    Facade facade = facade_of(context);
+    int status = OvCApiPFAddRule(facade ? &facade : nullptr, rule.c_str());
+    if (status != OVCORE_RULE_OK) {
+        return json(
+            head, body, CommandProcResult::INTERNAL_ERROR,
+            status == OVCORE_RULE_REFUSED ? "Invalid rule (extension)" : "Can't add a rule");
+    }
+    set_rule_text(context, rule);
+    notify_rule(context, "add");
+    return json(head, body, CommandProcResult::OK, {});
+}
+
+// The whole value must be decimal digits, at most the cap.
+bool parse_timeout(std::string_view text, uint64_t *seconds) {
+    return parse_integer(text, 8, seconds) == text.size() &&
+           *seconds <= TEMPORARY_RULE_MAX_LIFETIME;
+}
+
+CommandProcResult notblock(Context &context, const OvQueryParameters &query, const std::string *,
+                           OvHttpHeaders &head, std::string &body) {
+    std::string_view rule = query.get("rule");
+    std::string_view timeout_text = query.get("timeout");
+    if (rule.empty() || timeout_text.empty()) {
+        return json(head, body, CommandProcResult::BAD_REQUEST,
+                    "'rule' or 'timeout' parameter is empty");
+    }
+    uint64_t timeout = 0;
+    if (!parse_timeout(timeout_text, &timeout)) {
+        return json(head, body, CommandProcResult::BAD_REQUEST, "'timeout' parameter is invalid");
+    }
+    // The same refusal as the rule interface's: a page never puts content
+    // into pages, not even for a while.
+    if ((rule_classify(rule).flags & RULE_CLASS_INJECTS) != 0) {
+        return json(head, body, CommandProcResult::INTERNAL_ERROR, "Invalid rule (extension)");
+    }
+    if (context.event_loop == nullptr) {
+        return json(head, body, CommandProcResult::INTERNAL_ERROR, "Internal error");
+    }
+    const char *error = nullptr;
+    if (addTemporaryRule(context.host.proxy_filter, *context.event_loop, context.log_prefix.c_str(),
+                         rule.data(), rule.size(), timeout, &error) != 0) {
+        return json(head, body, CommandProcResult::INTERNAL_ERROR, error);
+    }
+    ov_rule_change_time_touch();
+    set_rule_text(context, rule);
+    notify_rule(context, "notblock");
+    return json(head, body, CommandProcResult::OK, {});
+}
+
+CommandProcResult remove(Context &context, const OvQueryParameters &query, const std::string *,
+                         OvHttpHeaders &head, std::string &body) {
+    std::string rule(query.get("rule"));
+    if (rule.empty()) {
+        return json(head, body, CommandProcResult::BAD_REQUEST, "'rule' parameter is empty");
+    }
+    Facade facade = facade_of(context);
+    if (OvCApiPFClearRule(facade ? &facade : nullptr, rule.c_str()) != OVCORE_RULE_OK) {
+        return json(head, body, CommandProcResult::INTERNAL_ERROR, "Can't remove the rule");
+    }
+    set_rule_text(context, rule);
+    notify_rule(context, "remove");
+    return json(head, body, CommandProcResult::OK, {});
+}
+
+CommandProcResult is_filtered(Context &context, const OvQueryParameters &query, const std::string *,
+                              OvHttpHeaders &head, std::string &body) {
+    std::string url(query.get("url"));
+    Facade facade = facade_of(context);
+    char *rule = nullptr;
+    int answer = OvCApiPFIsFiltered(facade ? &facade : nullptr, url.c_str(), nullptr, &rule);
+    OvMallocText owned(rule);
+    if (owned) {
+        set_rule_text(context, owned.get());
+    }
+    switch (answer) {
+        case OVCORE_FILTERED:
+        case OVCORE_FILTERED_BADFILTER:
+            return json(head, body, CommandProcResult::OK, {});
+        case OVCORE_UNFILTERED_SITE:
+        case OVCORE_UNFILTERED_EXCEPTION:
+            head.putField("Content-Type", kJsonType);
+            body = "{\"result\":false,\"error\":null}";
+            return CommandProcResult::OK;
+        default:
+            return text(head, body, CommandProcResult::BAD_REQUEST, "'url' parameter is invalid");
+    }
+}
+
+CommandProcResult change_filtering_state(Context &context, const OvQueryParameters &query,
+                                         const std::string *, OvHttpHeaders &head,
+                                         std::string &body) {
+    std::string domain(query.get("domain"));
+    std::string_view state = query.get("state");
+    if (domain.empty() || state.empty()) {
+        return json(head, body, CommandProcResult::BAD_REQUEST,
+                    "'domain' or 'state' parameter is empty");
+    }
+    if (state != "true" && state != "false") {
+        return json(head, body, CommandProcResult::BAD_REQUEST, "invalid 'state' parameter");
+    }
+    Facade facade = facade_of(context);
+    const char *error = nullptr;
+    char *rule = nullptr;
+    int status = OvCApiPFChangeFilteringState(facade ? &facade : nullptr, domain.c_str(),
+                                              state == "true", &error, &rule);
+    OvMallocText owned(rule);
+    if (status != 0) {
+        return json(head, body, CommandProcResult::INTERNAL_ERROR,
+                    error ? error : "Internal error");
+    }
+    if (owned) {
+        set_rule_text(context, owned.get());
+    }
+    notify_rule(context, "change-filtering-state");
+    return json(head, body, CommandProcResult::OK, {});
+}
+
+CommandProcResult gm_xml_http_request(Context &context, const OvQueryParameters &,
+                                      const std::string *, OvHttpHeaders &head, std::string &body) {
+    return userscripts_disabled(context, head, body);
+}
+
+CommandProcResult gm_set_value(Context &context, const OvQueryParameters &query,
+                               const std::string *, OvHttpHeaders &head, std::string &body) {
+    if (query.get("unique_name").empty() || query.get("variable_key").empty() ||
+        query.get("variable_value").empty()) {
+        return json(head, body, CommandProcResult::BAD_REQUEST,
+                    "'unique_name' or 'variable_key' or 'variable_value' parameter is empty");
+    }
+    return userscripts_disabled(context, head, body);
+}
+
+CommandProcResult gm_delete_value(Context &context, const OvQueryParameters &query,
+                                  const std::string *, OvHttpHeaders &head, std::string &body) {
+    if (query.get("unique_name").empty() || query.get("variable_key").empty()) {
+        return json(head, body, CommandProcResult::BAD_REQUEST,
+                    "'unique_name' or 'variable_key' parameter is empty");
+    }
+    return userscripts_disabled(context, head, body);
+}
+
+CommandProcResult send_abuse(Context &, const OvQueryParameters &query, const std::string *,
+                             OvHttpHeaders &head, std::string &body) {
+    if (query.get("url").empty()) {
+        return json(head, body, CommandProcResult::BAD_REQUEST, "'url' parameter is empty");
+    }
+    return json(head, body, CommandProcResult::OK, {});
+}
+
+CommandProcResult cert_page(Context &, const OvQueryParameters &, const std::string *,
+                            OvHttpHeaders &head, std::string &body) {
+    std::vector<substitution_pair> pairs{{"locale", ov_host_string(OvHostString::Locale), true}};
+    body = renderTemplate(PAGE_TEMPLATE_CERTIFICATE, &pairs);
+    head.setStatusCode(200);
+    head.setStatusString("OK");
+    head.putField("Content-Type", "text/html; charset=utf-8");
+    return CommandProcResult::OK;
+}
+
+CommandProcResult cert_file(Context &context, const OvQueryParameters &, const std::string *,
+                            OvHttpHeaders &head, std::string &body) {
+    body = context.ca_cert;
+    head.setStatusCode(200);
+    head.setStatusString("OK");
+    head.putField("Content-Type", "application/x-x509-ca-cert");
+    return CommandProcResult::OK;
+}
+
+struct Command {
+    std::string_view name;
+    OvBrowserApi::Handler handler;
+    bool signed_only;
+};
+
+constexpr std::array<Command, 14> kCommands{{
+    {"sfbr-tmp-exception", sfbr_tmp_exception, true},
+    {"content-script", content_script, false},
+    {"sfbr-script", sfbr_script, false},
+    {"user-script", user_script, false},
+    {"check-password", check_password, true},
+    {"add", add, true},
+    {"notblock", notblock, true},
+    {"remove", remove, true},
+    {"is-filtered", is_filtered, true},
+    {"change-filtering-state", change_filtering_state, true},
+    {"gm-xml-http-request", gm_xml_http_request, true},
+    {"gm-set-value", gm_set_value, true},
+    {"gm-delete-value", gm_delete_value, true},
+    {"send-abuse", send_abuse, false},
+}};
+
+constexpr std::array<std::string_view, 5> kPageContentCommands{
+    "sfbr-tmp-exception", "sfbr-script", "content-script", "user-script", "check-password"};
+
+constexpr std::array<std::string_view, 7> kGmMethods{"GET",    "HEAD",    "POST", "PUT",
+                                                     "DELETE", "OPTIONS", "PATCH"};
+
+const Command *find(std::string_view type) {
+    for (const Command &command : kCommands) {
+        if (command.name == type) {
+            return &command;
+        }
+    }
+    return nullptr;
+}
+
+template <size_t N>
+bool listed(const std::array<std::string_view, N> &names, std::string_view name) {
+    for (std::string_view listed_name : names) {
+        if (listed_name == name) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+int ov_command_status_code(CommandProcResult result) {
+    switch (result) {
+        case CommandProcResult::INTERNAL_ERROR:
+            return 500;
+        case CommandProcResult::BAD_REQUEST:
+            return 400;
+        case CommandProcResult::OK:
+            return 200;
+        case CommandProcResult::FORBIDDEN:
+            return 403;
+        default:
+            return 0;
+    }
+}
+
+const char *ov_command_status_reason(CommandProcResult result) {
+    switch (result) {
+        case CommandProcResult::INTERNAL_ERROR:
+            return "Internal Server Error";
+        case CommandProcResult::BAD_REQUEST:
+            return "Bad request";
+        case CommandProcResult::OK:
+            return "OK";
+        case CommandProcResult::FORBIDDEN:
+            return "Forbidden";
+        default:
+            return "";
+    }
+}
+
+OvBrowserApi::Context::~Context() {
+    if (pending_release != nullptr) {
+        pending_release(pending);
+    }
+}
+
+OvBrowserApi::Handler OvBrowserApi::findCommand(std::string_view type) {
+    const Command *command = find(type);
+    return command ? command->handler : nullptr;
+}
+
+OvBrowserApi::Handler OvBrowserApi::findPath(std::string_view path) {
+    if (path == "/cert") {
+        return cert_page;
+    }
+    return path == "/cert.cer" ? cert_file : nullptr;
+}
+
+size_t OvBrowserApi::commandCount() {
+    return kCommands.size();
+}
+
+bool OvBrowserApi::servesPageContent(std::string_view type) {
+    return listed(kPageContentCommands, type);
+}
+
+bool OvBrowserApi::gmMethodAllowed(std::string_view method) {
+    return listed(kGmMethods, method);
+}
+
+bool OvBrowserApi::needsSignature(std::string_view type) {
+    const Command *command = find(type);
+    return command != nullptr && command->signed_only;
+}
+
+void OvBrowserApi::setResponseHeaders(OvHttpHeaders &head, int code, std::string_view reason,
+                                      std::string_view connection, std::string_view contentType,
+                                      size_t contentLength) {
+    head.setStatusCode(code);
+    head.setStatusString(reason);
+    head.putField("Connection", connection);
+    head.putField("Content-Type", contentType);
+    head.putField("Content-Length", std::to_string(contentLength));
+}
+
+CommandProcResult OvBrowserApi::reloadResponse(OvHttpHeaders &head, std::string &body) {
+    body = "window.location.reload(true);";
+    setResponseHeaders(head, 200, "OK", "keep-alive", kScriptType, body.size());
+    return CommandProcResult::OK;
+}
+
+std::string ov_api_success() {
+    return "{\"result\":true,\"error\":null}";
+}
+
+std::string ov_api_failure(std::string_view message) {
+    return "{\"result\":false,\"error\":" + json_quote(message.data(), message.size()) + "}";
+}
