@@ -369,6 +369,9 @@ bool open_database(ov_safebrowsing_t *engine, ov_safebrowsing_error_t **error) {
         }
         return engine->database != nullptr;
     };
+    // A missing or empty file is simply created: nothing to warn about.
+    struct stat info {};
+    bool fresh = stat(path.c_str(), &info) != 0 || info.st_size == 0;
     if (!connect()) {
         set_error(error, OV_SAFEBROWSING_ERROR_OTHER, "Failed to open " + path);
         return false;
@@ -380,8 +383,10 @@ bool open_database(ov_safebrowsing_t *engine, ov_safebrowsing_error_t **error) {
         return false;
     }
     if (found == probe_result::recreate) {
-        logger_log(engine_log(), LOG_LEVEL_WARN, "ov_safebrowsing_new(): recreating %s: %s",
-                   path.c_str(), why.c_str());
+        if (!fresh) {
+            logger_log(engine_log(), LOG_LEVEL_WARN, "ov_safebrowsing_new(): recreating %s: %s",
+                       path.c_str(), why.c_str());
+        }
         // Close before removing: a connection kept open would write the new
         // schema into the unlinked file.
         engine->database.reset();
