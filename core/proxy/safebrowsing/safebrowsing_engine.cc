@@ -98,7 +98,9 @@ constexpr char UPDATE_VACUUM[] = "UPDATE [status] SET [last_vacuum_time] = ?1;";
 constexpr int64_t OVERDUE_SECONDS = 2400;
 constexpr int64_t FIRST_ROUND_SPREAD = 300;
 
-const char *const FILE_SUFFIXES[] = {"", "-wal", "-shm", "-journal"};
+// The journals go first: a -wal left beside a new file would be replayed
+// into it.
+const char *const FILE_SUFFIXES[] = {"-wal", "-shm", "-journal", ""};
 
 logger_s *engine_log() {
     static logger_s *log = logger_open("OvSafeBrowsingEngine", -1);

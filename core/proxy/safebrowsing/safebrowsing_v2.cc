@@ -81,7 +81,8 @@ bool OvSafeBrowsingV2::takeDirectoryLock() {
 // file it finds damaged; every other failure leaves the files alone.
 bool OvSafeBrowsingV2::openEngine(bool removeFiles) {
     if (removeFiles) {
-        for (const char *suffix : {"", "-wal", "-shm", "-journal"}) {
+        // The journals first: a -wal left beside a new file would be replayed.
+        for (const char *suffix : {"-wal", "-shm", "-journal", ""}) {
             delete_file((databasePath_ + suffix).c_str());
         }
     }

@@ -381,8 +381,9 @@ TEST_F(SafeBrowsingEngineTest, DirectoryPathIsRefused) {
 TEST_F(SafeBrowsingEngineTest, RecreatedOnlyWhenCertainlyNotOurs) {
     struct Row {
         const char *name;
-        std::string sql;    // run on a fresh SQLite file (empty: write `bytes`)
-        std::string bytes;  // the file's contents
+        std::string sql;       // run on a fresh SQLite file (empty: write `bytes`)
+        std::string bytes;     // the file's contents
+        bool corrupt = false;  // then overwrite the status table's page
     };
     const Row rows[] = {
         {"not a database", "", std::string(4096, 'x')},
@@ -396,6 +397,11 @@ TEST_F(SafeBrowsingEngineTest, RecreatedOnlyWhenCertainlyNotOurs) {
          "CREATE TABLE status (schema_version TEXT NOT NULL, last_vacuum_time INTEGER NOT NULL, "
          "last_reindex_time INTEGER NOT NULL); INSERT INTO status VALUES ('3.0', 0, 0);",
          ""},
+        {"corrupt",
+         "PRAGMA page_size=4096; CREATE TABLE status (schema_version TEXT NOT NULL, "
+         "last_vacuum_time INTEGER "
+         "NOT NULL, last_reindex_time INTEGER NOT NULL); INSERT INTO status VALUES ('4.0', 0, 0);",
+         "", true},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
@@ -410,6 +416,12 @@ TEST_F(SafeBrowsingEngineTest, RecreatedOnlyWhenCertainlyNotOurs) {
             ASSERT_EQ(sqlite3_open(Path().c_str(), &db), SQLITE_OK);
             ASSERT_EQ(sqlite3_exec(db, row.sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
             sqlite3_close(db);
+        }
+        if (row.corrupt) {
+            // Page 2 is the status table's root page.
+            std::string bytes = file_bytes(Path());
+            ASSERT_EQ(bytes.size(), 8192u);
+            write_file(Path(), bytes.substr(0, 4096) + std::string(4096, '\xff'));
         }
         write_file(Path() + "-journal", "stale");
         ASSERT_TRUE(Open()) << error_;
