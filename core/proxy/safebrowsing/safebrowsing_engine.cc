@@ -368,6 +368,11 @@ bool open_database(ov_safebrowsing_t *engine, ov_safebrowsing_error_t **error) {
         engine->database = OvSqliteDatabase::open(path, engine_log());
         if (engine->database) {
             sqlite3_busy_timeout(engine->db(), engine->params.busy_timeout_ms);
+            if (engine->params.max_page_count > 0) {
+                std::string pragma =
+                    "PRAGMA max_page_count = " + std::to_string(engine->params.max_page_count);
+                exec(engine->db(), pragma.c_str());
+            }
         }
         return engine->database != nullptr;
     };

@@ -69,6 +69,9 @@ struct ov_safebrowsing_params_t {
     std::vector<std::string> redirect_hosts;
     // How long a statement waits for another connection's lock (ms).
     int busy_timeout_ms = 1000;
+    // Largest database in pages (PRAGMA max_page_count); 0 leaves SQLite's.
+    // A response that would grow past it fails as SQLITE_FULL.
+    int64_t max_page_count = 0;
     ov_safebrowsing_clock_fn clock = nullptr;  // null: the system clock
     void *clock_arg = nullptr;
     ov_safebrowsing_random_fn random = nullptr;  // null: the system random source

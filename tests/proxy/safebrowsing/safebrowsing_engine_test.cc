@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -463,6 +464,62 @@ TEST_F(SafeBrowsingEngineTest, BusyDatabaseIsNeverDeleted) {
     sqlite3_close(other);
     ASSERT_TRUE(Open()) << error_;
     EXPECT_EQ(Data(), "1,1,hk1_," + kP1);
+}
+
+// A full disk fails the response and deletes nothing.
+TEST_F(SafeBrowsingEngineTest, FullDatabaseFailsTheRoundOnly) {
+    OpenWithLists();
+    ASSERT_EQ(Round("n:600\ni:a-shavar\nu:sb.test/c\n", {add_chunk(1, {{"hk1_", {"pre1"}}})}),
+              OV_SAFEBROWSING_CHANGED);
+    engine_.reset();
+    ov_safebrowsing_params_t params = Params();
+    params.max_page_count = std::stoll(query(Path(), "PRAGMA page_count")) + 2;
+    ov_safebrowsing_error_t *error = nullptr;
+    engine_.reset(ov_safebrowsing_new(&params, &error));
+    ASSERT_TRUE(engine_);
+    std::vector<HostEntry> many;
+    for (int i = 0; i < 2000; ++i) {
+        many.push_back({std::to_string(1000 + i), {"pre1", "pre2"}});
+    }
+    EXPECT_EQ(Round("n:600\ni:a-shavar\nad:1\nu:sb.test/c\n", {add_chunk(2, many)}),
+              OV_SAFEBROWSING_FAILED);
+    EXPECT_TRUE(ov_safebrowsing_last_round_changed(engine_.get()));  // the deletion committed
+    EXPECT_EQ(error_code_, OV_SAFEBROWSING_ERROR_OTHER);
+    EXPECT_TRUE(error_.ends_with("database or disk is full")) << error_;
+    EXPECT_EQ(Request(), "s;1024\na-shavar;\nb-shavar;\n");
+    EXPECT_EQ(query(Path(), "SELECT count(*) FROM add_chunks_data"), "0");
+    EXPECT_EQ(query(Path(), "SELECT count(*) FROM lists"), "2");
+}
+
+// 600,000 prefixes in one round: 2400 add chunks of 250 prefixes (a host
+// key each), over four redirects.
+TEST_F(SafeBrowsingEngineTest, FullDownloadOf600000Prefixes) {
+    OpenWithLists();
+    std::vector<std::string> redirects;
+    std::string text = "n:600\ni:a-shavar\n";
+    unsigned number = 1;
+    for (int r = 0; r < 4; ++r) {
+        std::string data;
+        for (int c = 0; c < 600; ++c, ++number) {
+            std::vector<std::string> prefixes;
+            for (int p = 0; p < 250; ++p) {
+                uint32_t value = number * 251 + static_cast<uint32_t>(p);
+                prefixes.push_back(std::string(reinterpret_cast<const char *>(&value), 4));
+            }
+            std::string key(reinterpret_cast<const char *>(&number), 4);
+            data += add_chunk(number, {{key, prefixes}});
+        }
+        redirects.push_back(data);
+        text += "u:sb.test/c/" + std::to_string(r) + "\n";
+    }
+    auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(Round(text, redirects), OV_SAFEBROWSING_CHANGED) << error_;
+    auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(query(Path(), "SELECT count(*) FROM add_chunks_data"), "600000");
+    std::printf("600000 prefixes: %lld ms\n",
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
+    EXPECT_LT(took, std::chrono::seconds(60));  // sanitized debug build; 15 s is the release target
 }
 
 TEST_F(SafeBrowsingEngineTest, MaintenanceFollowsASignedClock) {
