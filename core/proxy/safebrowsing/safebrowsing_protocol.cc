@@ -43,27 +43,33 @@ bool redirect_chars_ok(std::string_view value) {
     });
 }
 
-bool redirect_host_allowed(std::string_view host, const sb_redirect_policy_t &policy) {
+// The allowed host that `host` names (ASCII case ignored), or null.
+const std::string *allowed_host(std::string_view host, const sb_redirect_policy_t &policy) {
     if (strview::equals_nocase(host, policy.update_host)) {
-        return true;
+        return &policy.update_host;
     }
-    return std::any_of(
-        policy.extra_hosts.begin(), policy.extra_hosts.end(),
-        [host](const std::string &extra) { return strview::equals_nocase(host, extra); });
+    for (const std::string &extra : policy.extra_hosts) {
+        if (strview::equals_nocase(host, extra)) {
+            return &extra;
+        }
+    }
+    return nullptr;
 }
 
 // Checks a "u:" value and removes its ",MAC" suffix (the MAC protocol is not
-// used, so the value is dropped).
+// used, so the value is dropped). The host is written as configured, so the
+// URL the host fetches names exactly the allowed host.
 bool parse_redirect(std::string_view value, const sb_redirect_policy_t &policy, std::string *out) {
     value = value.substr(0, strview::find_last_char(value, ','));
     if (value.empty() || !redirect_chars_ok(value)) {
         return false;
     }
     std::string_view host = value.substr(0, strview::find_char(value, '/'));
-    if (!redirect_host_allowed(host, policy)) {
+    const std::string *allowed = allowed_host(host, policy);
+    if (allowed == nullptr) {
         return false;
     }
-    *out = value;
+    *out = *allowed + std::string(value.substr(host.size()));
     return true;
 }
 
