@@ -893,6 +893,7 @@ int ov_safebrowsing_process_data_response(ov_safebrowsing_t *engine, unsigned st
                                           const char *data, size_t length,
                                           ov_safebrowsing_request_t **next_request,
                                           ov_safebrowsing_error_t **error) {
+    LogDeferral deferral;  // no host sink under the engine lock
     std::unique_lock<std::shared_mutex> guard(engine->lock);
     if (engine->state == round_state::idle) {
         set_error(error, OV_SAFEBROWSING_ERROR_OTHER, "No data request is in progress");

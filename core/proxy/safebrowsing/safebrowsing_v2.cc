@@ -26,7 +26,6 @@ constexpr char LOCK_NAME[] = "sfbr.db.lock";
 constexpr size_t UPDATE_SIZE_KB = 1024;
 
 using Error = OvCPtr<ov_safebrowsing_error_t, ov_safebrowsing_error_free>;
-using Request = OvCPtr<ov_safebrowsing_request_t, ov_safebrowsing_request_free>;
 
 std::string in_directory(const std::string &directory, const char *name) {
     if (directory.empty()) {
@@ -146,6 +145,9 @@ int OvSafeBrowsingV2::finishRound() {
 }
 
 int OvSafeBrowsingV2::update(http_post_callback_t post, void *user_data, bool *updated) {
+    // The host's sink may call back into the core: it gets this round's
+    // lines after the mutex is released.
+    LogDeferral deferral;
     std::lock_guard<std::mutex> guard(roundMutex_);
     // A database that could not be reopened is tried again at each round.
     if (!engine_ && !openEngine(false)) {
@@ -154,20 +156,11 @@ int OvSafeBrowsingV2::update(http_post_callback_t post, void *user_data, bool *u
     return runRound(post, user_data, updated);
 }
 
-int OvSafeBrowsingV2::runRound(http_post_callback_t post, void *user_data, bool *updated) {
-    log_.log(LOG_LEVEL_DEBUG, "%s: ...", UPDATE);
-    ov_safebrowsing_request_t *first = nullptr;
-    ov_safebrowsing_error_t *raw = nullptr;
-    if (!ov_safebrowsing_make_data_request(engine_.get(), UPDATE_SIZE_KB, &first, &raw)) {
-        Error error(raw);
-        log_.log(LOG_LEVEL_ERROR, "%s: ov_safebrowsing_make_data_request: (%d) %s", UPDATE,
-                 error->code, error->message);
-        if (error->code == OV_SAFEBROWSING_ERROR_DATABASE) {
-            reinit();
-        }
-        return finishRound();
-    }
-    Request request(first);
+// Posts the round's requests. The context is gone when this returns, so a
+// late answer from the host can no longer reach the engine (which a
+// reinitialisation is about to replace).
+OvSafeBrowsingV2::Outcome OvSafeBrowsingV2::postAll(http_post_callback_t post, void *user_data,
+                                                    Request request, bool *updated) {
     OvSafeBrowsingContext context(engine_.get());
     for (;;) {
         log_.log(LOG_LEVEL_DEBUG, "%s: POST %s", UPDATE, request->url);
@@ -184,7 +177,7 @@ int OvSafeBrowsingV2::runRound(http_post_callback_t post, void *user_data, bool 
             if (result == OV_SAFEBROWSING_CHANGED && updated != nullptr) {
                 *updated = true;
             }
-            break;
+            return Outcome::finished;
         }
         if (result == OV_SAFEBROWSING_FAILED) {
             Error error(context.takeError());
@@ -193,16 +186,36 @@ int OvSafeBrowsingV2::runRound(http_post_callback_t post, void *user_data, bool 
             if (ov_safebrowsing_last_round_changed(engine_.get()) && updated != nullptr) {
                 *updated = true;
             }
-            if (error && error->code == OV_SAFEBROWSING_ERROR_DATABASE) {
-                reinit();
-            }
-            return finishRound();
+            bool damaged = error && error->code == OV_SAFEBROWSING_ERROR_DATABASE;
+            return damaged ? Outcome::damaged : Outcome::failed;
         }
         // The host's callback never answered (or answered nonsense): its bug
         // ends this round as failed, never the process.
         log_.log(LOG_LEVEL_ERROR, "%s: ov_safebrowsing_process_data_response: %d (unexpected)",
                  UPDATE, result);
         ov_safebrowsing_cancel_round(engine_.get());
+        return Outcome::failed;
+    }
+}
+
+int OvSafeBrowsingV2::runRound(http_post_callback_t post, void *user_data, bool *updated) {
+    log_.log(LOG_LEVEL_DEBUG, "%s: ...", UPDATE);
+    ov_safebrowsing_request_t *first = nullptr;
+    ov_safebrowsing_error_t *raw = nullptr;
+    if (!ov_safebrowsing_make_data_request(engine_.get(), UPDATE_SIZE_KB, &first, &raw)) {
+        Error error(raw);
+        log_.log(LOG_LEVEL_ERROR, "%s: ov_safebrowsing_make_data_request: (%d) %s", UPDATE,
+                 error->code, error->message);
+        if (error->code == OV_SAFEBROWSING_ERROR_DATABASE) {
+            reinit();
+        }
+        return finishRound();
+    }
+    Outcome outcome = postAll(post, user_data, Request(first), updated);
+    if (outcome == Outcome::damaged) {
+        reinit();
+    }
+    if (outcome != Outcome::finished) {
         return finishRound();
     }
     log_.log(LOG_LEVEL_DEBUG, "%s: ov_safebrowsing_process_data_response: ok", UPDATE);

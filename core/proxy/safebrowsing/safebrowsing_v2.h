@@ -63,6 +63,11 @@ class OvSafeBrowsingV2 {
     int runRound(http_post_callback_t post, void *user_data, bool *updated);
 
     using Engine = OvCPtr<ov_safebrowsing_t, ov_safebrowsing_free>;
+    using Request = OvCPtr<ov_safebrowsing_request_t, ov_safebrowsing_request_free>;
+    // How the requests of a round ended: the round finished (-1 or -5), it
+    // failed, or it failed because the database file is damaged.
+    enum class Outcome { finished, failed, damaged };
+    Outcome postAll(http_post_callback_t post, void *user_data, Request request, bool *updated);
 
     LogHandle log_{"OvSafeBrowsingV2", -1};
     Config config_;
