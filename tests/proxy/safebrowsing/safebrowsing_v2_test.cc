@@ -241,6 +241,43 @@ TEST_F(SafeBrowsingV2Test, TwoThreadsUpdatingAtOnce) {
     EXPECT_FALSE(wrapper->isDatabaseEmpty());
 }
 
+// A damaged file (here: the add_chunks index's page overwritten under the
+// open wrapper) is replaced, after the old engine is closed; the next round
+// starts from empty lists.
+TEST_F(SafeBrowsingV2Test, DamagedDatabaseIsReinitialised) {
+    auto wrapper = Create();
+    ASSERT_TRUE(wrapper);
+    host_.replies = {{200, "n:900\ni:orvane-malware-shavar\nu:sb.test/c\n"}, {200, chunk_one(1)}};
+    wrapper->update(FakeHost::post, &host_, nullptr);
+    // Another connection's write makes the wrapper's connection drop its
+    // page cache; the checkpoint puts every page into the file.
+    ASSERT_EQ(query(Db(),
+                    "UPDATE status SET last_vacuum_time = last_vacuum_time; PRAGMA "
+                    "wal_checkpoint(TRUNCATE)"),
+              "0,0,0");
+    size_t page =
+        std::stoul(query(Db(), "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_add_chunks_1'"));
+    std::string bytes = file_bytes(Db());
+    ASSERT_GE(bytes.size(), page * 4096);
+    bytes.replace((page - 1) * 4096, 4096, std::string(4096, '\xff'));
+    write_file(Db(), bytes);
+    LogCapture log;
+    host_.replies = {{200, "n:900\n"}};
+    wrapper->update(FakeHost::post, &host_, nullptr);
+    EXPECT_TRUE(
+        log.contains("reinit: Removing database files and initializing with path: " + dir_.path()));
+    EXPECT_EQ(log.messages(LOG_LEVEL_ERROR),
+              std::vector<std::string>{"ov_safebrowsing_update: ov_safebrowsing_make_data_request: "
+                                       "(1) SELECT [chunk_number] FROM "
+                                       "[add_chunks] WHERE [list_id] = ?1 ORDER BY [chunk_number]: "
+                                       "database disk image is malformed"});
+    EXPECT_EQ(query(Db(), "PRAGMA integrity_check"), "ok");
+    EXPECT_EQ(Chunks(), "");
+    host_.urls.clear();
+    EXPECT_EQ(wrapper->update(FakeHost::post, &host_, nullptr), 900);
+    EXPECT_EQ(host_.urls.size(), 1u);
+}
+
 // A database whose lists carry other ids is not ours to use, nor to delete.
 TEST_F(SafeBrowsingV2Test, ListUnderAnotherIdIsAnError) {
     auto wrapper = Create();
