@@ -51,7 +51,6 @@ class OvSafeBrowsingV2 {
     int update(http_post_callback_t post, void *user_data, bool *updated);
 
     bool isDatabaseEmpty() const { return empty_.load(); }
-    const std::string &databasePath() const { return databasePath_; }
 
   private:
     explicit OvSafeBrowsingV2(const Config &config);

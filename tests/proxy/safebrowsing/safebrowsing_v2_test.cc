@@ -159,6 +159,31 @@ TEST_F(SafeBrowsingV2Test, HostCallbackBugsAreRefusedAndLogged) {
         log.contains("reinit: Removing database files and initializing with path: " + dir_.path()));
 }
 
+// A hostile server line reaches the log cut to 96 bytes and escaped.
+TEST_F(SafeBrowsingV2Test, ServerLinesInTheLogAreBoundedAndEscaped) {
+    auto wrapper = Create();
+    ASSERT_TRUE(wrapper);
+    LogCapture log;
+    host_.replies = {{200, "n:" + std::string(300, '7') + "\x1b[2J\n"},
+                     {200, "i:x\nn:\x01\x00\r\n"s}};
+    wrapper->update(FakeHost::post, &host_, nullptr);
+    wrapper->update(FakeHost::post, &host_, nullptr);
+    std::vector<std::string> failures;
+    for (const std::string &line : log.messages(LOG_LEVEL_DEBUG)) {
+        if (line.find("(2)") != std::string::npos) {
+            failures.push_back(line);
+        }
+    }
+    EXPECT_EQ(failures,
+              (std::vector<std::string>{
+                  "ov_safebrowsing_update: ov_safebrowsing_process_data_response: (2) Parsing data "
+                  "response line: n:" +
+                      std::string(94, '7') + "...",
+                  "ov_safebrowsing_update: ov_safebrowsing_process_data_response: (2) Parsing data "
+                  "response line: n:\\x01\\x00",
+              }));
+}
+
 // One process per directory: a second opener is refused, and never
 // touches the files.
 TEST_F(SafeBrowsingV2Test, SecondOpenerIsRefused) {
@@ -255,8 +280,8 @@ TEST_F(SafeBrowsingV2Test, DamagedDatabaseIsReinitialised) {
                     "UPDATE status SET last_vacuum_time = last_vacuum_time; PRAGMA "
                     "wal_checkpoint(TRUNCATE)"),
               "0,0,0");
-    size_t page =
-        std::stoul(query(Db(), "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_add_chunks_1'"));
+    size_t page = std::stoul(query(
+        Db(), "SELECT rootpage FROM sqlite_master WHERE name = 'sqlite_autoindex_add_chunks_1'"));
     std::string bytes = file_bytes(Db());
     ASSERT_GE(bytes.size(), page * 4096);
     bytes.replace((page - 1) * 4096, 4096, std::string(4096, '\xff'));
