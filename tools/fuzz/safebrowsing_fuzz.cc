@@ -1,6 +1,6 @@
 // Feeds Safe Browsing v2 server bytes to the update parsers and the engine.
-// The first byte picks the road: 0 a text response, 1 chunk data, anything
-// else a whole round on a database in a temporary directory (the text
+// The first byte picks the road: 0 a text response, 1 chunk data, 3 a
+// full-hash response, anything else a whole round on a database in a temporary directory (the text
 // response up to the first "\xfe\xfe", then the rest as the answer to every
 // redirect). Checks what the parsers promise (bounded numbers, hash lengths 4
 // or 32, redirects only to the update host, no CR/LF/space/NUL/"@"), and that
@@ -15,6 +15,7 @@
 
 #include "core/commons/logger.h"
 #include "core/proxy/safebrowsing/safebrowsing_engine.h"
+#include "core/proxy/safebrowsing/safebrowsing_hash.h"
 #include "core/proxy/safebrowsing/safebrowsing_protocol.h"
 
 namespace {
@@ -84,6 +85,18 @@ void remove_database() {
         unlink((std::string(g_dir) + "/sfbr.db" + suffix).c_str());
     }
     rmdir(g_dir);
+}
+
+void fuzz_full_hashes(std::string_view data) {
+    std::vector<sb_full_hash_t> hashes;
+    std::string error;
+    if (sb_parse_full_hash_response(data, &hashes, &error) != 0) {
+        check(!error.empty(), "failure without a message");
+        return;
+    }
+    for (const sb_full_hash_t &hash : hashes) {
+        check(hash.hash.size() == SB_FULL_HASH_LENGTH && !hash.list.empty(), "full hash");
+    }
 }
 
 ov_safebrowsing_t *engine() {

@@ -91,6 +91,8 @@ constexpr char DELETE_PENDING_OF_SUB[] =
     "DELETE FROM [pending_subs] WHERE [list_id] = ?1 AND [sub_chunk_number] = ?2";
 // EXISTS stops at the first row; a count would read the whole table.
 constexpr char SELECT_ANY_PREFIX[] = "SELECT EXISTS (SELECT 1 FROM [add_chunks_data])";
+constexpr char SELECT_HOST_KEY[] =
+    "SELECT [list_id], [prefix] FROM [add_chunks_data] WHERE [host_key] = ?1";
 constexpr char UPDATE_REINDEX[] = "UPDATE [status] SET [last_reindex_time] = ?1;";
 constexpr char UPDATE_VACUUM[] = "UPDATE [status] SET [last_vacuum_time] = ?1;";
 
@@ -987,4 +989,31 @@ bool ov_safebrowsing_is_empty(ov_safebrowsing_t *engine) {
         return true;
     }
     return sqlite3_column_int(select.get(), 0) == 0;
+}
+
+bool ov_safebrowsing_find_prefixes(ov_safebrowsing_t *engine,
+                                   const std::vector<std::string> &host_keys,
+                                   std::vector<ov_safebrowsing_prefix_t> *out,
+                                   ov_safebrowsing_error_t **error) {
+    std::shared_lock<std::shared_mutex> guard(engine->lock);
+    Statement select;
+    sql_status status = prepare(engine->db(), SELECT_HOST_KEY, &select);
+    for (const std::string &key : host_keys) {
+        if (!status.ok()) {
+            break;
+        }
+        bind_all(select.get(), std::string_view(key));
+        int rc;
+        while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
+            const auto *bytes = static_cast<const char *>(sqlite3_column_blob(select.get(), 1));
+            out->push_back(
+                {sqlite3_column_int(select.get(), 0),
+                 std::string(bytes ? bytes : "",
+                             static_cast<size_t>(sqlite3_column_bytes(select.get(), 1)))});
+        }
+        if (rc != SQLITE_DONE) {
+            status = sql_failure(engine->db(), rc, SELECT_HOST_KEY);
+        }
+    }
+    return report(status, error);
 }

@@ -145,3 +145,17 @@ int64_t ov_safebrowsing_seconds_until_update(ov_safebrowsing_t *engine);
 
 // True when no prefix is held (or counting failed).
 bool ov_safebrowsing_is_empty(ov_safebrowsing_t *engine);
+
+// One stored entry: its list and its prefix (empty for a host key listed
+// whole).
+struct ov_safebrowsing_prefix_t {
+    int list_id;
+    std::string prefix;
+};
+
+// The entries stored under any of `host_keys` (4 bytes each), appended to
+// `*out`. Takes the engine's lock shared.
+bool ov_safebrowsing_find_prefixes(ov_safebrowsing_t *engine,
+                                   const std::vector<std::string> &host_keys,
+                                   std::vector<ov_safebrowsing_prefix_t> *out,
+                                   ov_safebrowsing_error_t **error);

@@ -4,11 +4,13 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 
 #include "core/commons/platform/filesystem.h"
 #include "core/proxy/safebrowsing/safebrowsing_context.h"
+#include "core/proxy/safebrowsing/safebrowsing_hash.h"
 
 const char OV_SAFEBROWSING_DEFAULT_UPDATE_HOST[] = "sfbr.orvane.com";
 
@@ -134,6 +136,7 @@ bool OvSafeBrowsingV2::registerLists() {
 void OvSafeBrowsingV2::reinit() {
     log_.log(LOG_LEVEL_DEBUG, "%s: Removing database files and initializing with path: %s",
              "reinit", config_.directory.c_str());
+    std::unique_lock<std::shared_mutex> guard(engineMutex_);
     engine_.reset();
     openEngine(true);
 }
@@ -150,8 +153,11 @@ int OvSafeBrowsingV2::update(http_post_callback_t post, void *user_data, bool *u
     LogDeferral deferral;
     std::lock_guard<std::mutex> guard(roundMutex_);
     // A database that could not be reopened is tried again at each round.
-    if (!engine_ && !openEngine(false)) {
-        return -1;
+    if (!engine_) {
+        std::unique_lock<std::shared_mutex> reopen(engineMutex_);
+        if (!openEngine(false)) {
+            return -1;
+        }
     }
     return runRound(post, user_data, updated);
 }
@@ -227,4 +233,81 @@ int OvSafeBrowsingV2::runRound(http_post_callback_t post, void *user_data, bool 
                  error->message);
     }
     return finishRound();
+}
+
+namespace {
+
+// The status a full hash of list `list` stands for.
+CheckStatus status_of_list(std::string_view list) {
+    for (const OvSafeBrowsingV2::List &known : OvSafeBrowsingV2::kLists) {
+        if (list == known.name) {
+            return known.id == 1 ? CheckStatus::malware : CheckStatus::phishing;
+        }
+    }
+    return CheckStatus::not_blocked;
+}
+
+CheckStatus status_of_id(int id) {
+    return id == 1   ? CheckStatus::malware
+           : id == 2 ? CheckStatus::phishing
+                     : CheckStatus::not_blocked;
+}
+
+CheckStatus answer_of(unsigned status, const std::string &body,
+                      const std::vector<std::string> &hashes) {
+    std::vector<sb_full_hash_t> full;
+    std::string error;
+    if (status < 200 || status > 299 || sb_parse_full_hash_response(body, &full, &error) != 0) {
+        return CheckStatus::failed;
+    }
+    for (const sb_full_hash_t &entry : full) {
+        bool ours = std::find(hashes.begin(), hashes.end(), entry.hash) != hashes.end();
+        if (ours && status_of_list(entry.list) != CheckStatus::not_blocked) {
+            return status_of_list(entry.list);
+        }
+    }
+    return CheckStatus::not_blocked;
+}
+
+}  // namespace
+
+CheckStatus OvSafeBrowsingV2::lookup(std::string_view domain,
+                                     OvSafeBrowsingHashTransport &transport,
+                                     std::function<void(CheckStatus)> callback) {
+    std::vector<std::string> hashes;
+    for (const std::string &expression : sb_host_expressions(domain)) {
+        hashes.push_back(sb_full_hash(expression));
+    }
+    std::vector<ov_safebrowsing_prefix_t> stored;
+    {
+        std::shared_lock<std::shared_mutex> guard(engineMutex_);
+        ov_safebrowsing_error_t *raw = nullptr;
+        if (!engine_ ||
+            !ov_safebrowsing_find_prefixes(engine_.get(), sb_host_keys(domain), &stored, &raw)) {
+            ov_safebrowsing_error_free(raw);
+            return CheckStatus::failed;
+        }
+    }
+    // Prefixes worth a full-hash request; a stored full hash decides alone.
+    std::vector<std::string> asked;
+    for (const ov_safebrowsing_prefix_t &entry : stored) {
+        for (const std::string &hash : hashes) {
+            if (entry.prefix == hash && status_of_id(entry.list_id) != CheckStatus::not_blocked) {
+                return status_of_id(entry.list_id);
+            }
+            std::string prefix = hash.substr(0, 4);
+            if (hash.compare(0, entry.prefix.size(), entry.prefix) == 0 &&
+                std::find(asked.begin(), asked.end(), prefix) == asked.end()) {
+                asked.push_back(prefix);
+            }
+        }
+    }
+    if (asked.empty()) {
+        return CheckStatus::not_blocked;
+    }
+    transport.post("https://" + config_.update_host + "/sfbrhash.html", sb_full_hash_request(asked),
+                   [hashes, callback = std::move(callback)](unsigned status, std::string body) {
+                       callback(answer_of(status, body, hashes));
+                   });
+    return CheckStatus::pending;
 }

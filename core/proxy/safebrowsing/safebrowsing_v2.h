@@ -8,15 +8,32 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/commons/c_owner.h"
 #include "core/commons/logger.h"
 #include "core/proxy/safebrowsing/safebrowsing_engine.h"
 #include "ovcore/ovcore.h"
+
+// The result of a lookup. Callers fail open: anything but a block lets the
+// domain through.
+enum class CheckStatus { pending = 0, not_blocked = 1, malware = 2, phishing = 3, failed = 4 };
+
+// How a lookup reaches the hash URL. post() sends the body and calls `done`
+// exactly once, on any thread, with the HTTP status (0 when it failed) and
+// the body. The URL request client of the network runtime will be one.
+class OvSafeBrowsingHashTransport {
+  public:
+    using Done = std::function<void(unsigned status, std::string body)>;
+    virtual ~OvSafeBrowsingHashTransport() = default;
+    virtual void post(const std::string &url, const std::string &body, Done done) = 0;
+};
 
 // The update host used when the host application names none.
 extern const char OV_SAFEBROWSING_DEFAULT_UPDATE_HOST[];
@@ -52,6 +69,14 @@ class OvSafeBrowsingV2 {
 
     bool isDatabaseEmpty() const { return empty_.load(); }
 
+    // Checks `domain` and its parent domains. Answers at once when no stored
+    // prefix matches (not_blocked) or the database is not open (failed);
+    // otherwise asks the hash URL through `transport` for the full hashes
+    // behind the matching prefixes, returns pending and calls `callback`
+    // with the answer (failed when the request or its response fails).
+    CheckStatus lookup(std::string_view domain, OvSafeBrowsingHashTransport &transport,
+                       std::function<void(CheckStatus)> callback);
+
   private:
     explicit OvSafeBrowsingV2(const Config &config);
     bool takeDirectoryLock();
@@ -73,6 +98,8 @@ class OvSafeBrowsingV2 {
     std::string databasePath_;
     int lockFd_ = -1;
     std::mutex roundMutex_;
+    // Lookups read engine_ while a round may replace it (reinit).
+    std::shared_mutex engineMutex_;
     std::atomic<bool> empty_{true};
     Engine engine_;
 };

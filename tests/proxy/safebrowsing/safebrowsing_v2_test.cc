@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/proxy/safebrowsing/safebrowsing_hash.h"
 #include "ovcore/ovcore.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/safebrowsing_files.h"
@@ -301,6 +302,70 @@ TEST_F(SafeBrowsingV2Test, DamagedDatabaseIsReinitialised) {
     host_.urls.clear();
     EXPECT_EQ(wrapper->update(FakeHost::post, &host_, nullptr), 900);
     EXPECT_EQ(host_.urls.size(), 1u);
+}
+
+// A transport that keeps the request and answers when told.
+struct FakeTransport : OvSafeBrowsingHashTransport {
+    std::vector<std::pair<std::string, std::string>> posts;
+    Done done;
+    void post(const std::string &url, const std::string &body, Done callback) override {
+        posts.emplace_back(url, body);
+        done = std::move(callback);
+    }
+};
+
+TEST_F(SafeBrowsingV2Test, LookupThroughStoredPrefixesAndFullHashes) {
+    auto wrapper = Create();
+    ASSERT_TRUE(wrapper);
+    std::string key = sb_host_keys("example.com")[0];
+    std::string evil = sb_full_hash("evil.example.com/");
+    std::string phish = sb_full_hash("phish.example.com/");
+    host_.replies = {
+        {200,
+         "n:900\ni:orvane-malware-shavar\nu:sb.test/c\ni:orvane-phishing-shavar\nu:sb.test/d\n"},
+        {200, add_chunk(1, {{key, {evil.substr(0, 4)}}})},
+        {200, "a:2:32:37\n" + key + "\x01" + phish}};
+    wrapper->update(FakeHost::post, &host_, nullptr);
+    struct Row {
+        const char *domain;
+        CheckStatus immediate;
+        unsigned status;     // of the full-hash answer, when one is asked for
+        std::string answer;  // its body
+        CheckStatus answered;
+    };
+    const Row rows[] = {
+        {"good.example.com", CheckStatus::not_blocked, 0, "", CheckStatus::pending},
+        {"phish.example.com", CheckStatus::phishing, 0, "", CheckStatus::pending},
+        {"www.phish.example.com", CheckStatus::phishing, 0, "", CheckStatus::pending},
+        {"evil.example.com", CheckStatus::pending, 200, "orvane-malware-shavar:1:32\n" + evil,
+         CheckStatus::malware},
+        {"a.evil.example.com", CheckStatus::pending, 200, "orvane-malware-shavar:1:32\n" + evil,
+         CheckStatus::malware},
+        {"evil.example.com", CheckStatus::pending, 200, "orvane-malware-shavar:1:32\n" + phish,
+         CheckStatus::not_blocked},
+        {"evil.example.com", CheckStatus::pending, 200, "other-shavar:1:32\n" + evil,
+         CheckStatus::not_blocked},
+        {"evil.example.com", CheckStatus::pending, 200, "orvane-malware-shavar:1:31\n" + evil,
+         CheckStatus::failed},
+        {"evil.example.com", CheckStatus::pending, 0, "", CheckStatus::failed},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.domain + (" " + row.answer.substr(0, 25)));
+        FakeTransport transport;
+        CheckStatus answered = CheckStatus::pending;
+        EXPECT_EQ(
+            wrapper->lookup(row.domain, transport, [&](CheckStatus status) { answered = status; }),
+            row.immediate);
+        if (row.immediate != CheckStatus::pending) {
+            EXPECT_TRUE(transport.posts.empty());
+            continue;
+        }
+        ASSERT_EQ(transport.posts.size(), 1u);
+        EXPECT_EQ(transport.posts[0].first, "https://sb.test/sfbrhash.html");
+        EXPECT_EQ(transport.posts[0].second, "4:4\n" + evil.substr(0, 4));
+        transport.done(row.status, row.answer);
+        EXPECT_EQ(answered, row.answered);
+    }
 }
 
 // A database whose lists carry other ids is not ours to use, nor to delete.
