@@ -168,6 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         case 1:
             fuzz_chunks(rest);
             break;
+        case 3:
+            fuzz_full_hashes(rest);
+            break;
         default:
             fuzz_round(rest);
             break;
