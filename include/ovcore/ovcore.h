@@ -10,6 +10,7 @@
 #define OVCORE_OVCORE_H
 
 #include <stdbool.h>
+#include <stddef.h>
 
 #ifdef __cplusplus
 extern "C" {
@@ -160,6 +161,86 @@ OVCORE_API int OvCApiPFIsFiltered(void *handle, const char *url, const char *app
  */
 OVCORE_API int OvCApiPFChangeFilteringState(void *handle, const char *domain, bool enable,
                                             const char **error_out, char **rule_out);
+
+/* ---------------------------------------------------------------------------
+ * Safebrowsing database
+ *
+ * A local copy of two hash-prefix blocklists ("orvane-malware-shavar",
+ * "orvane-phishing-shavar") kept in "sfbr.db" (SQLite, WAL mode) in a data
+ * directory of the host's, updated with the Safe Browsing v2 protocol. The
+ * core does no HTTP for updates: ov_safebrowsing_update() hands each request
+ * to the host's POST callback, which answers through
+ * ov_safebrowsing_process_http_response().
+ *
+ *   static void post(void *user_data, const char *url, const char *body,
+ *                    size_t body_length, void *context) {
+ *       struct reply r = my_http_post(url, body, body_length);  // status 0 on failure
+ *       ov_safebrowsing_process_http_response(context, r.status, r.data, r.length);
+ *   }
+ *
+ *   if (ov_safebrowsing_init("/var/lib/myproxy", NULL) == 0) {
+ *       bool updated = false;
+ *       int next = ov_safebrowsing_update(post, NULL, &updated);  // seconds
+ *       ...
+ *       ov_safebrowsing_shutdown();
+ *   }
+ */
+
+/*
+ * Opens (or creates) "sfbr.db" in `directory` (created when missing) and
+ * makes it the process-wide safebrowsing database. `update_host` is the
+ * update server ("host" or "host:port"); NULL or empty selects
+ * "sfbr.orvane.com". Redirects the server announces are followed only on
+ * that host. The directory is locked ("sfbr.db.lock") for the life of the
+ * database: a second process gets -1. Returns 0 on success, also when the
+ * database is already initialised (the arguments are then ignored), and -1
+ * on failure (NULL or empty directory, directory not creatable or in use,
+ * database not openable). A damaged database file (not a database, corrupt,
+ * another schema) is replaced by an empty one; a busy, full or unreadable
+ * one is left as it is and -1 returned.
+ */
+OVCORE_API int ov_safebrowsing_init(const char *directory, const char *update_host);
+
+/*
+ * Closes the database (its write-ahead log checkpointed into "sfbr.db") and
+ * releases the directory. A round running on another thread finishes first
+ * on its own reference; the database closes when it ends. Harmless when not
+ * initialised.
+ */
+OVCORE_API void ov_safebrowsing_shutdown(void);
+
+/*
+ * The host's HTTP POST: post `body_length` bytes of `body` to `url` and,
+ * before returning, call ov_safebrowsing_process_http_response() exactly
+ * once with `context`, the HTTP status (0 or another failure status when the
+ * POST failed) and the response body.
+ */
+typedef void (*http_post_callback_t)(void *user_data, const char *url, const char *body,
+                                     size_t body_length, void *context);
+
+/*
+ * Runs one update round: one or more POSTs through `post`, one after the
+ * other on the calling thread. Rounds of several threads run one at a time.
+ * Returns the seconds until the next round should start, or -1 when the
+ * database is not initialised (or could not be reopened), or `post` is NULL.
+ * `*updated` (when `updated` is not NULL) is set to true when the round
+ * changed the database and left alone otherwise. A callback that never
+ * calls ov_safebrowsing_process_http_response() fails the round (logged).
+ * Server answers are checked: "n:" delays are kept between 60 and 86400
+ * seconds, failed rounds back off from 60 seconds up to 8 hours, and nothing
+ * a server sends deletes the database.
+ */
+OVCORE_API int ov_safebrowsing_update(http_post_callback_t post, void *user_data, bool *updated);
+
+/*
+ * Hands the response to the current request of a round to the core. Returns
+ * -1 the round finished and changed the database, -5 finished without
+ * change, -2 another request follows, -3 failure (also for a context that
+ * belongs to no running round, or a second response to one request: both are
+ * logged and ignored).
+ */
+OVCORE_API int ov_safebrowsing_process_http_response(void *context, unsigned status,
+                                                     const char *data, unsigned length);
 
 #ifdef __cplusplus
 }

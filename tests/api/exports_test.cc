@@ -52,9 +52,18 @@ std::vector<std::string> exported_symbols(const std::string &image) {
 
 TEST(SharedLibrary, ExportsExactlyThePublicApi) {
     const std::vector<std::string> expected = {
-        "OvCApiPFAddRule",         "OvCApiPFChangeFilteringState", "OvCApiPFClearRule",
-        "OvCApiPFIsFiltered",      "logger_set_default_callback",  "logger_set_default_log_level",
-        "ovcore_proxy_filter_new", "ovcore_proxy_filter_release",
+        "OvCApiPFAddRule",
+        "OvCApiPFChangeFilteringState",
+        "OvCApiPFClearRule",
+        "OvCApiPFIsFiltered",
+        "logger_set_default_callback",
+        "logger_set_default_log_level",
+        "ov_safebrowsing_init",
+        "ov_safebrowsing_process_http_response",
+        "ov_safebrowsing_shutdown",
+        "ov_safebrowsing_update",
+        "ovcore_proxy_filter_new",
+        "ovcore_proxy_filter_release",
     };
     EXPECT_EQ(exported_symbols(read_file(OVCORE_SHARED_LIB)), expected);
 }
@@ -71,6 +80,8 @@ TEST(SharedLibrary, PublicApiResolvesAndInternalsDoNot) {
         {"logger_open", false},
         {"ov_rule_change_time", false},
         {"ov_directory_url", false},
+        {"ov_safebrowsing_update", true},
+        {"ov_safebrowsing_new", false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -15,7 +15,9 @@ LogCapture::~LogCapture() {
 }
 
 void LogCapture::callback(void *arg, const char *name, int level, const char *message) {
-    static_cast<LogCapture *>(arg)->lines_.push_back({name ? name : "", level, message});
+    auto *self = static_cast<LogCapture *>(arg);
+    std::lock_guard<std::mutex> guard(self->mutex_);
+    self->lines_.push_back({name ? name : "", level, message});
 }
 
 std::vector<std::string> LogCapture::messages() const {

@@ -1,8 +1,10 @@
 // Captures what loggers following the process default send to their sink,
 // for tests that assert exact log lines. Restores the standard-error writer
-// and the default level when destroyed.
+// and the default level when destroyed. Lines may be logged from several
+// threads; read them once those threads are done.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,5 +31,6 @@ class LogCapture {
 
   private:
     static void callback(void *arg, const char *name, int level, const char *message);
+    std::mutex mutex_;  // lines may come from several threads at once
     std::vector<CapturedLine> lines_;
 };
