@@ -1,77 +1,89 @@
 // Update rounds through the exported functions against a Safe Browsing v2
-// update server in python3 on 127.0.0.1 (data/sb_update_server.py) replaying
-// the scenarios in data/scenarios/. The host callback below speaks plain
-// HTTP/1.0 over a socket to 127.0.0.1 whatever the URL's scheme: the data
-// URL says "https", and the server here is plain HTTP.
+// update server in python3 on 127.0.0.1 (data/sb_update_server.py, over TLS
+// with the tests' own CA) replaying the scenarios in data/scenarios/. The
+// host callback makes its POSTs with the URL request client, as a host
+// would, and waits for each answer.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "core/proxy/net/event_loop.h"
+#include "core/proxy/net/ov_url_request.h"
 #include "ovcore/ovcore.h"
 #include "tests/support/log_capture.h"
-#include "tests/support/loopback.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/safebrowsing_files.h"
+#include "tests/support/url_request_fixture.h"
 
 namespace {
+
+std::string update_host_url(int port) {
+    return "https://127.0.0.1:" + std::to_string(port);
+}
 
 const std::string kData = std::string(OVCORE_TEST_DATA) + "/proxy/safebrowsing/data/";
 
 enum class Answer { once, never, twice };
 
+struct Response {
+    unsigned status = 0;  // 0: the request failed
+    std::string body;
+};
+
+// The host's side: one loop for its requests, and how the callback answers.
 struct Host {
     int port;
     Answer answer = Answer::once;
     std::vector<int> results;  // of every ov_safebrowsing_process_http_response() call
-};
+    OvEventLoop loop;
 
-struct Response {
-    unsigned status = 0;
-    std::string body;
-};
+    explicit Host(int server_port) : port(server_port) { loop.start(); }
 
-// One HTTP/1.0 exchange with the server; status 0 when it fails.
-Response http(int port, const std::string &method, const std::string &path,
-              const std::string &body) {
-    Response response;
-    int fd = loopback_connect(port);
-    if (fd < 0) {
+    // One request over HTTPS to the test server, waited for.
+    Response fetch(const std::string &method, const std::string &url, const std::string &body) {
+        std::promise<Response> done;
+        std::unique_ptr<OvUrlRequest> request;
+        loop.submit([&] {
+            OvUrlRequest::Parameters params;
+            params.loop = &loop;
+            params.url = url;
+            params.method = method;
+            params.body = body;
+            params.timeout = 20;
+            params.socketFactory = loopback_socket_factory();
+            params.trustStore = test_pki_dir() + "/ca.pem";
+            params.handler = [&](const char *error, OvHttpHeaders &&head, std::string &&text) {
+                done.set_value(error != nullptr
+                                   ? Response{}
+                                   : Response{static_cast<unsigned>(head.statusCode()), text});
+            };
+            request = OvUrlRequest::create(std::move(params));
+        });
+        Response response = done.get_future().get();
+        std::promise<void> gone;
+        loop.submit([&] {
+            request.reset();
+            gone.set_value();
+        });
+        gone.get_future().get();
         return response;
     }
-    std::string request = method + " " + path +
-                          " HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                          "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    std::string bytes;
-    if (write_all(fd, request)) {
-        char buf[65536];
-        ssize_t n;
-        while ((n = read(fd, buf, sizeof buf)) > 0) {
-            bytes.append(buf, static_cast<size_t>(n));
-        }
-    }
-    close(fd);
-    size_t head_end = bytes.find("\r\n\r\n");
-    if (bytes.compare(0, 9, "HTTP/1.0 ") == 0 && head_end != std::string::npos) {
-        response.status = static_cast<unsigned>(std::stoul(bytes.substr(9, 3)));
-        response.body = bytes.substr(head_end + 4);
-    }
-    return response;
-}
+};
 
 // The host's POST: only to the test server; anything else fails as a POST
 // that could not be made (status 0).
 void post(void *user_data, const char *url, const char *body, size_t body_length, void *context) {
     auto *host = static_cast<Host *>(user_data);
     std::string text(url);
-    std::string prefix = "https://127.0.0.1:" + std::to_string(host->port) + "/";
+    std::string prefix = update_host_url(host->port) + "/";
     Response response;
     if (text.compare(0, prefix.size(), prefix) == 0) {
-        response = http(host->port, "POST", text.substr(prefix.size() - 1),
-                        std::string(body, body_length));
+        response = host->fetch("POST", text, std::string(body, body_length));
     }
     int calls = host->answer == Answer::never ? 0 : host->answer == Answer::twice ? 2 : 1;
     for (int i = 0; i < calls; ++i) {
@@ -143,13 +155,15 @@ const Scenario kScenarios[] = {
 TEST(SafeBrowsingServer, Scenarios) {
     for (const Scenario &scenario : kScenarios) {
         SCOPED_TRACE(scenario.name);
-        PeerProcess server("/usr/bin/python3", {kData + "sb_update_server.py",
-                                                kData + "scenarios/" + scenario.name + ".json"});
+        PeerProcess server(
+            "/usr/bin/python3",
+            {kData + "sb_update_server.py", kData + "scenarios/" + scenario.name + ".json",
+             test_pki_dir() + "/server.pem", test_pki_dir() + "/server.key"});
         ASSERT_NE(server.port(), 0);
         TempDirectory dir;
         std::string update_host = "127.0.0.1:" + std::to_string(server.port());
         ASSERT_EQ(ov_safebrowsing_init(dir.path().c_str(), update_host.c_str()), 0);
-        Host host{server.port(), Answer::once, {}};
+        Host host(server.port());
         for (size_t i = 0; i < scenario.rounds.size(); ++i) {
             const RoundExpectation &round = scenario.rounds[i];
             SCOPED_TRACE("round " + std::to_string(i));
@@ -176,7 +190,7 @@ TEST(SafeBrowsingServer, Scenarios) {
                 EXPECT_EQ(updated[t], round.updated);
             }
         }
-        EXPECT_EQ(http(server.port(), "GET", "/report", "").body, "ok");
+        EXPECT_EQ(host.fetch("GET", update_host_url(server.port()) + "/report", "").body, "ok");
         ov_safebrowsing_shutdown();
         EXPECT_EQ(query(dir.file("sfbr.db"),
                         "SELECT chunk_number, hex(host_key), hex(prefix) "

@@ -1,8 +1,9 @@
 """A Safe Browsing v2 update server on 127.0.0.1 for the safebrowsing tests.
 
-Usage: sb_update_server.py SCENARIO.json. Prints its port, then answers the
-POSTs of update rounds from the scenario's "exchanges", in order, and exits
-when its standard input closes. Each exchange:
+Usage: sb_update_server.py SCENARIO.json CERT.pem KEY.pem. Serves HTTPS with
+that certificate, prints its port, then answers the POSTs of update rounds
+from the scenario's "exchanges", in order, and exits when its standard input
+closes. Each exchange:
 
   "path"    the request path it expects (default "/sfbrdata.html");
   "expect"  the request body it expects (optional);
@@ -17,6 +18,7 @@ GET /report answers "ok", or one line per request that did not match its
 exchange (and "unused N" for exchanges never asked for).
 """
 import json
+import ssl
 import struct
 import sys
 import threading
@@ -106,6 +108,9 @@ def main():
     with open(sys.argv[1]) as f:
         scenario = json.load(f)
     server = ThreadingHTTPServer(('127.0.0.1', 0), Handler)
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(sys.argv[2], sys.argv[3])
+    server.socket = context.wrap_socket(server.socket, server_side=True)
     server.state = State(scenario['exchanges'])
     threading.Thread(target=server.serve_forever, daemon=True).start()
     print(server.server_address[1], flush=True)
