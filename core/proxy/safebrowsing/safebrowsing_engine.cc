@@ -160,6 +160,11 @@ struct ov_safebrowsing_t {
     sb_redirect_policy_t policy;
     std::string scheme;
     std::unique_ptr<OvSqliteDatabase> database;
+    // A second connection for host-key lookups, with its own lock: in WAL
+    // mode it reads the last committed data while a response's transaction
+    // holds `lock` and the writer, so a lookup never waits for an update.
+    std::mutex reader_lock;
+    std::unique_ptr<OvSqliteDatabase> reader;
     std::vector<list_t> lists;
     round_state state = round_state::idle;
     std::deque<redirect_t> redirects;
@@ -807,6 +812,13 @@ ov_safebrowsing_t *ov_safebrowsing_new(const ov_safebrowsing_params_t *params,
     if (!open_database(engine.get(), error)) {
         return nullptr;
     }
+    engine->reader = OvSqliteDatabase::open(engine->params.database_path, engine_log());
+    if (engine->reader == nullptr) {
+        set_error(error, OV_SAFEBROWSING_ERROR_OTHER,
+                  "Failed to open " + engine->params.database_path);
+        return nullptr;
+    }
+    sqlite3_busy_timeout(engine->reader->handle(), engine->params.busy_timeout_ms);
     return engine.release();
 }
 
@@ -815,7 +827,9 @@ void ov_safebrowsing_free(ov_safebrowsing_t *engine) {
         return;
     }
     // The data lives in the main file afterwards, so no reader depends on a
-    // -wal file that a crash of the next process could leave behind.
+    // -wal file that a crash of the next process could leave behind. The
+    // lookup connection goes first: truncating waits for no reader.
+    engine->reader.reset();
     exec(engine->db(), "PRAGMA wal_checkpoint(TRUNCATE);");
     delete engine;
 }
@@ -995,9 +1009,10 @@ bool ov_safebrowsing_find_prefixes(ov_safebrowsing_t *engine,
                                    const std::vector<std::string> &host_keys,
                                    std::vector<ov_safebrowsing_prefix_t> *out,
                                    ov_safebrowsing_error_t **error) {
-    std::shared_lock<std::shared_mutex> guard(engine->lock);
+    std::lock_guard<std::mutex> guard(engine->reader_lock);
+    sqlite3 *db = engine->reader->handle();
     Statement select;
-    sql_status status = prepare(engine->db(), SELECT_HOST_KEY, &select);
+    sql_status status = prepare(db, SELECT_HOST_KEY, &select);
     for (const std::string &key : host_keys) {
         if (!status.ok()) {
             break;
@@ -1012,7 +1027,7 @@ bool ov_safebrowsing_find_prefixes(ov_safebrowsing_t *engine,
                              static_cast<size_t>(sqlite3_column_bytes(select.get(), 1)))});
         }
         if (rc != SQLITE_DONE) {
-            status = sql_failure(engine->db(), rc, SELECT_HOST_KEY);
+            status = sql_failure(db, rc, SELECT_HOST_KEY);
         }
     }
     return report(status, error);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -520,6 +524,51 @@ TEST_F(SafeBrowsingEngineTest, FullDownloadOf600000Prefixes) {
                 static_cast<long long>(
                     std::chrono::duration_cast<std::chrono::milliseconds>(took).count()));
     EXPECT_LT(took, std::chrono::seconds(60));  // sanitized debug build; 15 s is the release target
+}
+
+// Host-key lookups read through a connection of their own: while a long
+// response transaction is applied they answer from the last committed data,
+// without errors. The longest lookup is printed for the reader (it is the
+// whole transaction when lookups share the writer's lock).
+TEST_F(SafeBrowsingEngineTest, LookupsDuringAnUpdateReadCommittedData) {
+    OpenWithLists();
+    ASSERT_EQ(Round("n:600\ni:a-shavar\nu:sb.test/c/0\n", {add_chunk(1, {{"hk1_", {"pre1"}}})}),
+              OV_SAFEBROWSING_CHANGED);
+    std::string data;
+    for (unsigned number = 2; number < 602; ++number) {
+        std::vector<std::string> prefixes;
+        for (uint32_t p = 0; p < 250; ++p) {
+            uint32_t value = number * 251 + p;
+            prefixes.push_back(std::string(reinterpret_cast<const char *>(&value), 4));
+        }
+        data += add_chunk(number,
+                          {{std::string(reinterpret_cast<const char *>(&number), 4), prefixes}});
+    }
+    Request();
+    ASSERT_EQ(Respond(200, "n:600\ni:a-shavar\nu:sb.test/c/1\n"), OV_SAFEBROWSING_NEXT_REQUEST);
+    std::atomic<bool> applying{true};
+    int lookups = 0, wrong = 0;
+    std::chrono::steady_clock::duration longest{};
+    std::thread reader([&] {
+        while (applying) {
+            std::vector<ov_safebrowsing_prefix_t> found;
+            ov_safebrowsing_error_t *error = nullptr;
+            auto started = std::chrono::steady_clock::now();
+            bool ok = ov_safebrowsing_find_prefixes(engine_.get(), {"hk1_"}, &found, &error);
+            longest = std::max(longest, std::chrono::steady_clock::now() - started);
+            ov_safebrowsing_error_free(error);
+            ++lookups;
+            wrong += ok && found.size() == 1 && found[0].prefix == "pre1" ? 0 : 1;
+        }
+    });
+    EXPECT_EQ(Respond(200, data), OV_SAFEBROWSING_CHANGED) << error_;
+    applying = false;
+    reader.join();
+    EXPECT_GT(lookups, 0);
+    EXPECT_EQ(wrong, 0);
+    std::printf("%d lookups during a 150,000-prefix transaction, the longest %lld us\n", lookups,
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
 }
 
 TEST_F(SafeBrowsingEngineTest, MaintenanceFollowsASignedClock) {
