@@ -547,28 +547,33 @@ TEST_F(SafeBrowsingEngineTest, LookupsDuringAnUpdateReadCommittedData) {
     Request();
     ASSERT_EQ(Respond(200, "n:600\ni:a-shavar\nu:sb.test/c/1\n"), OV_SAFEBROWSING_NEXT_REQUEST);
     std::atomic<bool> applying{true};
-    int lookups = 0, wrong = 0;
-    std::chrono::steady_clock::duration longest{};
+    int wrong = 0;
+    std::vector<std::chrono::steady_clock::duration> took;
     std::thread reader([&] {
         while (applying) {
             std::vector<ov_safebrowsing_prefix_t> found;
             ov_safebrowsing_error_t *error = nullptr;
             auto started = std::chrono::steady_clock::now();
             bool ok = ov_safebrowsing_find_prefixes(engine_.get(), {"hk1_"}, &found, &error);
-            longest = std::max(longest, std::chrono::steady_clock::now() - started);
+            took.push_back(std::chrono::steady_clock::now() - started);
             ov_safebrowsing_error_free(error);
-            ++lookups;
             wrong += ok && found.size() == 1 && found[0].prefix == "pre1" ? 0 : 1;
         }
     });
     EXPECT_EQ(Respond(200, data), OV_SAFEBROWSING_CHANGED) << error_;
     applying = false;
     reader.join();
-    EXPECT_GT(lookups, 0);
+    ASSERT_FALSE(took.empty());
     EXPECT_EQ(wrong, 0);
-    std::printf("%d lookups during a 150,000-prefix transaction, the longest %lld us\n", lookups,
-                static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::microseconds>(longest).count()));
+    std::sort(took.begin(), took.end());
+    auto us = [](std::chrono::steady_clock::duration d) {
+        return static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::microseconds>(d).count());
+    };
+    std::printf(
+        "%zu lookups during a 150,000-prefix transaction: median %lld us, p99 %lld us, "
+        "longest %lld us\n",
+        took.size(), us(took[took.size() / 2]), us(took[took.size() * 99 / 100]), us(took.back()));
 }
 
 TEST_F(SafeBrowsingEngineTest, MaintenanceFollowsASignedClock) {
