@@ -5,12 +5,13 @@
 //
 //   node scale_lists.mjs --copies K --out FILE LIST...
 //
-// Copy 1 is the lists' network rules as they are. In copy k >= 2 the
-// registrable label of every host name gets "-k" (ads.example.com becomes
-// ads.example-k.com), in the pattern and in domain=, denyallow=, to= and
-// from=; a pattern without a host gets "-k" after its longest run of letters
-// and digits (/ads/banner. becomes /ads/banner-k.). Regular expressions and
-// rules with nothing to rename stay in copy 1 only.
+// Copy 1 is the lists' network rules as they are. In copy k >= 2 the letters
+// of the registrable label of every host name move k - 1 places on in the
+// alphabet, its digits too (ads.example.com becomes ads.fybnqmf.com in copy
+// 2), in the pattern and in domain=, denyallow=, to= and from=; a pattern
+// without a host has its longest run of letters and digits moved so
+// (/ads/banner. becomes /ads/cbooft.). Regular expressions and rules with
+// nothing to rename stay in copy 1 only. At most 26 copies.
 
 import { readFileSync, writeFileSync } from 'node:fs';
 
@@ -22,17 +23,29 @@ export function isNetworkRule(line) {
   return line !== '' && !line.startsWith('!') && !line.startsWith('[') && !COSMETIC.test(line);
 }
 
-// "ads.example.com" -> "ads.example-k.com"; a host ending in a dot or a "*"
-// label ("ads.example.", "example.*") renames the label before it; a single
-// label is renamed itself. Null when no label can carry the suffix.
+export const MAX_COPIES = 26;
+
+// Letters and digits moved k - 1 places on (z wraps to a, 9 to 0): the same
+// length and characters classes, and as many distinct pieces as the text had.
+export function shift(text, k) {
+  return text.replace(/[a-z0-9]/gi, (c) => {
+    const code = c.charCodeAt(0);
+    const [base, size] = c >= '0' && c <= '9' ? [48, 10] : c >= 'a' ? [97, 26] : [65, 26];
+    return String.fromCharCode(base + ((code - base + k - 1) % size));
+  });
+}
+
+// "ads.example.com" -> "ads.fybnqmf.com" in copy 2; a host ending in a dot
+// or a "*" label ("ads.example.", "example.*") renames the label before it;
+// a single label is renamed itself. Null when no label has a letter or digit.
 export function renameHost(host, k) {
   const labels = host.split('.');
   let last = labels.length - 1;
   if (labels[last] === '' || labels[last] === '*') last -= 1;
   const at = labels.length >= 2 && last === labels.length - 1 ? last - 1 : last;
   for (let i = at; i >= 0; i--) {
-    if (/[a-z0-9]$/i.test(labels[i])) {
-      labels[i] += `-${k}`;
+    if (/[a-z0-9]/i.test(labels[i])) {
+      labels[i] = shift(labels[i], k);
       return labels.join('.');
     }
   }
@@ -62,7 +75,7 @@ function renamePattern(pattern, k) {
   }
   if (!best) return null;
   const end = best.index + best[0].length;
-  return pattern.slice(0, end) + `-${k}` + pattern.slice(end);
+  return pattern.slice(0, best.index) + shift(best[0], k) + pattern.slice(end);
 }
 
 function renameOption(option, k) {
@@ -122,7 +135,7 @@ function main(argv) {
     else if (argv[i] === '--out') out = argv[++i];
     else lists.push(argv[i]);
   }
-  if (!Number.isInteger(copies) || copies < 1 || !out || lists.length === 0) {
+  if (!Number.isInteger(copies) || copies < 1 || copies > MAX_COPIES || !out || lists.length === 0) {
     process.stderr.write('usage: scale_lists.mjs --copies K --out FILE LIST...\n');
     process.exit(2);
   }

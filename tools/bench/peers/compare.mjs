@@ -21,7 +21,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, accessSyn
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { scaleLists } from '../scale_lists.mjs';
+import { MAX_COPIES, scaleLists } from '../scale_lists.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, '../../..');
@@ -76,7 +76,7 @@ function parseArgs(argv) {
     }
   }
   if (!Number.isInteger(o.rounds) || o.rounds < 1) die('--rounds must be a positive integer');
-  for (const k of o.scales) if (!Number.isInteger(k) || k < 1 || k > 64) die('--scale takes copies from 1 to 64');
+  for (const k of o.scales) if (!Number.isInteger(k) || k < 1 || k > MAX_COPIES) die(`--scale takes copies from 1 to ${MAX_COPIES}`);
   if (o.corpora.length === 0) o.corpora = o.scales.length ? ['adblock'] : ALL_CORPORA;
   if (o.engines.length === 0) o.engines = ALL_ENGINES;
   if (o.rules.length === 0) o.rules = DEFAULT_RULES;
