@@ -2,20 +2,89 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "core/filtering/urlfilter/rule_parser.h"
+
+namespace {
+
+using slot_t = rule_storage_t::known_slot_t;
+
+uint32_t text_hash(std::string_view text) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(text));
+}
+
+const char *text_of(const rule_storage_t *storage, int32_t id) {
+    return id >= 1 && static_cast<size_t>(id) <= storage->texts.size() ? storage->texts[id - 1]
+                                                                       : nullptr;
+}
+
+// Whether the NUL-terminated `stored` is `text`.
+bool same_text(const char *stored, std::string_view text) {
+    return memcmp(stored, text.data(), text.size()) == 0 && stored[text.size()] == '\0';
+}
+
+// The slot of `text`, or the free slot that ends its probe sequence.
+size_t slot_of(const rule_storage_t *storage, std::string_view text, uint32_t hash) {
+    size_t mask = storage->known.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        const slot_t &slot = storage->known[i];
+        if (slot.id == 0 || (slot.hash == hash && same_text(text_of(storage, slot.id), text))) {
+            return i;
+        }
+    }
+}
+
+void place(std::vector<slot_t> *slots, slot_t slot) {
+    size_t mask = slots->size() - 1;
+    size_t i = slot.hash & mask;
+    while ((*slots)[i].id != 0) {
+        i = (i + 1) & mask;
+    }
+    (*slots)[i] = slot;
+}
+
+// Keeps at most three slots in four used.
+void reserve_one(rule_storage_t *storage) {
+    if ((storage->count + 1) * 4 <= storage->known.size() * 3) {
+        return;
+    }
+    std::vector<slot_t> old = std::move(storage->known);
+    storage->known.assign(old.empty() ? 64 : old.size() * 2, slot_t{0, 0});
+    for (const slot_t &slot : old) {
+        if (slot.id != 0) {
+            place(&storage->known, slot);
+        }
+    }
+}
+
+// Empties slot `i`, moving back the slots after it that probed past it.
+void erase_slot(std::vector<slot_t> *slots, size_t i) {
+    size_t mask = slots->size() - 1;
+    for (size_t j = (i + 1) & mask; (*slots)[j].id != 0; j = (j + 1) & mask) {
+        size_t home = (*slots)[j].hash & mask;
+        // Slot j stays when its home lies cyclically in (i, j].
+        bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+        if (!stays) {
+            (*slots)[i] = (*slots)[j];
+            i = j;
+        }
+    }
+    (*slots)[i] = slot_t{0, 0};
+}
+
+}  // namespace
 
 rule_ptr storage_get(rule_storage_t *storage, int32_t id) {
     if (rule_ptr *cached = storage->rule_cache.get(id)) {
         return *cached;
     }
-    auto text = storage->rule_texts.find(id);
-    if (text == storage->rule_texts.end()) {
+    const char *text = text_of(storage, id);
+    if (text == nullptr) {
         return nullptr;
     }
     cached_rule_t parsed{};
-    if (parse_rule(storage->engine, text->second, strlen(text->second), 0, &parsed) !=
-        RULE_PARSE_OK) {
+    if (parse_rule(storage->engine, text, strlen(text), 0, &parsed) != RULE_PARSE_OK) {
         return nullptr;
     }
     parsed.id = id;
@@ -26,28 +95,36 @@ rule_ptr storage_get(rule_storage_t *storage, int32_t id) {
     return rule;
 }
 
+int32_t storage_find_id(const rule_storage_t *storage, std::string_view text) {
+    if (storage->known.empty()) {
+        return 0;
+    }
+    return storage->known[slot_of(storage, text, text_hash(text))].id;
+}
+
 rule_ptr storage_find_text(rule_storage_t *storage, std::string_view text) {
-    auto found = storage->known_texts.find(text);
-    return found == storage->known_texts.end() ? nullptr : storage_get(storage, found->second);
+    int32_t id = storage_find_id(storage, text);
+    return id == 0 ? nullptr : storage_get(storage, id);
 }
 
 void storage_remove(rule_storage_t *storage, int32_t id) {
-    auto text = storage->rule_texts.find(id);
-    if (text != storage->rule_texts.end()) {
-        storage->known_texts.erase(std::string_view(text->second));
-        free(text->second);
-        storage->rule_texts.erase(text);
+    if (const char *text = text_of(storage, id)) {
+        erase_slot(&storage->known, slot_of(storage, text, text_hash(text)));
+        free(storage->texts[id - 1]);
+        storage->texts[id - 1] = nullptr;
+        --storage->count;
     }
     storage->rule_cache.take(id);
 }
 
 void storage_add_text(rule_storage_t *storage, int32_t id, OvMallocText text, size_t length) {
-    auto stored = storage->rule_texts.emplace(id, text.get()).first;
-    try {
-        storage->known_texts.emplace(std::string_view(text.get(), length), id);
-    } catch (...) {
-        storage->rule_texts.erase(stored);
-        throw;
+    if (storage->texts.size() < static_cast<size_t>(id)) {
+        storage->texts.resize(static_cast<size_t>(id), nullptr);
     }
-    text.release();
+    reserve_one(storage);
+    std::string_view view(text.get(), length);
+    uint32_t hash = text_hash(view);
+    storage->known[slot_of(storage, view, hash)] = slot_t{id, hash};
+    storage->texts[id - 1] = text.release();
+    ++storage->count;
 }

@@ -1,14 +1,17 @@
-// Where the engine's rules live: each rule text once, under an id, with a map
-// from text to id, and the rules that requests needed lately, parsed, in an
-// LRU cache (a rule the cache dropped is parsed again from its text). The
+// Where the engine's rules live: each rule text once, under an id, with a set
+// of ids keyed by text, and the rules that requests needed lately, parsed, in
+// an LRU cache (a rule the cache dropped is parsed again from its text). The
 // storage owns its texts (malloc'd); urlfilter_free() frees the ones left.
+// Ids count up from 1, so the texts are a vector, not a map: a rule costs 8
+// bytes there and 8 to 21 in the set (its id and hash, at most three slots in
+// four used), where node-based maps cost about 100.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 #include "core/commons/c_owner.h"
 #include "core/commons/lru_cache.h"
@@ -18,8 +21,14 @@
 // Each text is followed by a NUL and what a URL must contain for the rule to
 // match (its lower-case shortcut, or a literal its expression requires).
 struct rule_storage_t {
-    std::unordered_map<int32_t, char *> rule_texts;
-    std::unordered_map<std::string_view, int32_t> known_texts;  // views of rule_texts
+    std::vector<char *> texts;  // by id - 1; null once removed
+    size_t count = 0;           // texts stored
+    // Open-addressed, linear probing: id 0 is a free slot.
+    struct known_slot_t {
+        int32_t id;
+        uint32_t hash;
+    };
+    std::vector<known_slot_t> known;
     OvLRUCache<int32_t, rule_ptr> rule_cache;
     urlfilter_context_t *engine;  // what parsing a text again needs; borrowed
 
@@ -34,6 +43,9 @@ rule_ptr storage_get(rule_storage_t *storage, int32_t id);
 // storage_get() of the id stored for `text`; null when no such text is
 // stored.
 rule_ptr storage_find_text(rule_storage_t *storage, std::string_view text);
+
+// The id of the stored `text`, 0 when none.
+int32_t storage_find_id(const rule_storage_t *storage, std::string_view text);
 
 // Frees the text stored under `id` and drops its id and cached rule; an id
 // with nothing stored is ignored.

@@ -26,7 +26,7 @@ void urlfilter_free(urlfilter_s *engine) {
     if (engine == nullptr) {
         return;
     }
-    for (auto &[id, text] : engine->storage.rule_texts) {
+    for (char *text : engine->storage.texts) {
         free(text);
     }
     urlfilter_context_release(&engine->context);
@@ -38,7 +38,7 @@ const redirect_resources_t *urlfilter_redirects(const urlfilter_s *engine) {
 }
 
 size_t urlfilter_rule_count(const urlfilter_s *engine) {
-    return engine->storage.rule_texts.size();
+    return engine->storage.count;
 }
 
 namespace {
@@ -68,7 +68,7 @@ int urlfilter_addrule(urlfilter_s *engine, const char *text, size_t length, int3
     // (std::bad_alloc) included.
     OvCPtr<cached_rule_t, rule_release> parsed(&rule);
     std::string_view parsed_text(rule.text, rule.text_len);
-    if (engine->storage.known_texts.count(parsed_text) != 0) {
+    if (storage_find_id(&engine->storage, parsed_text) != 0) {
         return URLFILTER_DUPLICATE;
     }
     // What the URL must contain for the rule to match: its shortcut, or for an
