@@ -83,6 +83,25 @@ double percentile(std::vector<double> sorted, double p) {
     return sorted[std::max<size_t>(rank, 1) - 1];
 }
 
+// Where the resident growth went, per rule.
+void print_memory(const urlfilter_s *engine, double rss_growth_mib) {
+    urlfilter_memory_t m;
+    urlfilter_memory(engine, &m);
+    double rules = static_cast<double>(std::max<size_t>(urlfilter_rule_count(engine), 1));
+    auto per_rule = [rules](size_t bytes) { return static_cast<double>(bytes) / rules; };
+    printf(
+        "bytes per rule: resident %.1f; texts %.1f (held %.1f), text tables %.1f, entries %.1f, "
+        "key tables %.1f, filter %.1f; %zu parsed rules cached\n",
+        rss_growth_mib * 1048576.0 / rules, per_rule(m.text_bytes), per_rule(m.text_alloc_bytes),
+        per_rule(m.text_table_bytes), per_rule(m.entry_bytes), per_rule(m.key_table_bytes),
+        per_rule(m.filter_bytes), m.cached_rules);
+    printf(
+        "index: %zu shortcut keys (longest bucket %zu), %zu domain keys (longest bucket %zu), %zu "
+        "leftovers\n",
+        m.shortcut_keys, m.longest_shortcut_bucket, m.domain_keys, m.longest_domain_bucket,
+        m.leftovers);
+}
+
 struct Options {
     std::vector<const char *> rules;
     const char *requests = nullptr;
@@ -184,6 +203,7 @@ int ovcore_bench(int argc, char **argv) {
     size_t rules = urlfilter_rule_count(engine);
     printf("ovcore: %zu rules loaded in %.1f ms (%.1f ms of CPU), resident memory +%.1f MiB\n",
            rules, load_ms, load_cpu_ms, rss_growth);
+    print_memory(engine, rss_growth);
     printf(
         "%zu requests x %u rounds: median %.3f us, p99 %.3f us, mean %.3f us, %.0f requests/s, %zu "
         "blocked\n",

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <functional>
 
+#include "core/commons/c_owner.h"
+
 #include "core/filtering/urlfilter/rule_parser.h"
 
 namespace {
@@ -73,6 +75,45 @@ void erase_slot(std::vector<slot_t> *slots, size_t i) {
     (*slots)[i] = slot_t{0, 0};
 }
 
+constexpr size_t kBlockSize = 64 * 1024;
+
+// Room for `size` bytes: in the open block, or in a new one (a block of its
+// own for a large text). Null when malloc fails.
+char *allocate_text(rule_storage_t *storage, size_t size) {
+    rule_storage_t::block_t *open = storage->open_info;
+    if (open != nullptr && open->size - open->used >= size) {
+        char *at = storage->open_block + open->used;
+        open->used += size, ++open->texts;
+        return at;
+    }
+    bool own = size > kBlockSize / 4;
+    size_t block_size = own ? size : kBlockSize;
+    OvMallocText block(static_cast<char *>(malloc(block_size)));
+    if (block == nullptr) {
+        return nullptr;
+    }
+    auto added = storage->blocks.emplace(block.get(), rule_storage_t::block_t{block_size, size, 1});
+    if (!own) {
+        storage->open_block = block.get();
+        storage->open_info = &added.first->second;
+    }
+    return block.release();
+}
+
+// Drops a text from its block, freeing the block with its last text.
+void release_text(rule_storage_t *storage, char *text) {
+    auto block = std::prev(storage->blocks.upper_bound(text));
+    if (--block->second.texts > 0) {
+        return;
+    }
+    if (block->first == storage->open_block) {
+        block->second.used = 0;  // reused from its start
+        return;
+    }
+    free(block->first);
+    storage->blocks.erase(block);
+}
+
 }  // namespace
 
 rule_ptr storage_get(rule_storage_t *storage, int32_t id) {
@@ -110,21 +151,40 @@ rule_ptr storage_find_text(rule_storage_t *storage, std::string_view text) {
 void storage_remove(rule_storage_t *storage, int32_t id) {
     if (const char *text = text_of(storage, id)) {
         erase_slot(&storage->known, slot_of(storage, text, text_hash(text)));
-        free(storage->texts[id - 1]);
+        release_text(storage, storage->texts[id - 1]);
         storage->texts[id - 1] = nullptr;
         --storage->count;
     }
     storage->rule_cache.take(id);
 }
 
-void storage_add_text(rule_storage_t *storage, int32_t id, OvMallocText text, size_t length) {
+const char *storage_add_text(rule_storage_t *storage, int32_t id, std::string_view text,
+                             std::string_view prefilter) {
     if (storage->texts.size() < static_cast<size_t>(id)) {
         storage->texts.resize(static_cast<size_t>(id), nullptr);
     }
     reserve_one(storage);
-    std::string_view view(text.get(), length);
-    uint32_t hash = text_hash(view);
-    storage->known[slot_of(storage, view, hash)] = slot_t{id, hash};
-    storage->texts[id - 1] = text.release();
+    char *stored = allocate_text(storage, text.size() + prefilter.size() + 2);
+    if (stored == nullptr) {
+        return nullptr;
+    }
+    memcpy(stored, text.data(), text.size());
+    stored[text.size()] = '\0';
+    char *stored_prefilter = stored + text.size() + 1;
+    memcpy(stored_prefilter, prefilter.data(), prefilter.size());
+    stored_prefilter[prefilter.size()] = '\0';
+    uint32_t hash = text_hash(text);
+    storage->known[slot_of(storage, text, hash)] = slot_t{id, hash};
+    storage->texts[id - 1] = stored;
     ++storage->count;
+    return stored_prefilter;
+}
+
+void storage_free_texts(rule_storage_t *storage) {
+    for (auto &[start, block] : storage->blocks) {
+        free(start);
+    }
+    storage->blocks.clear();
+    storage->open_block = nullptr;
+    storage->open_info = nullptr;
 }

@@ -1,19 +1,21 @@
 // Where the engine's rules live: each rule text once, under an id, with a set
 // of ids keyed by text, and the rules that requests needed lately, parsed, in
 // an LRU cache (a rule the cache dropped is parsed again from its text). The
-// storage owns its texts (malloc'd); urlfilter_free() frees the ones left.
-// Ids count up from 1, so the texts are a vector, not a map: a rule costs 8
-// bytes there and 8 to 21 in the set (its id and hash, at most three slots in
-// four used), where node-based maps cost about 100.
+// storage owns its texts. Ids count up from 1, so the texts are a vector, not
+// a map: a rule costs 8 bytes there and 8 to 21 in the set (its id and hash,
+// at most three slots in four used), where node-based maps cost about 100.
+// Texts are packed into 64 KiB blocks instead of an allocation each (which
+// costs 16 bytes more a text on average); a block is freed when its last text
+// is removed, and a text over 16 KiB gets a block of its own.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string_view>
 #include <vector>
 
-#include "core/commons/c_owner.h"
 #include "core/commons/lru_cache.h"
 #include "core/filtering/urlfilter/rule.h"
 #include "core/filtering/urlfilter/urlfilter_context.h"
@@ -29,6 +31,14 @@ struct rule_storage_t {
         uint32_t hash;
     };
     std::vector<known_slot_t> known;
+    struct block_t {
+        size_t size;
+        size_t used;
+        size_t texts;  // stored there and not removed
+    };
+    std::map<char *, block_t> blocks;  // by start; freed by urlfilter_free()
+    char *open_block = nullptr;        // where new texts go
+    block_t *open_info = nullptr;      // its entry in `blocks`
     OvLRUCache<int32_t, rule_ptr> rule_cache;
     urlfilter_context_t *engine;  // what parsing a text again needs; borrowed
 
@@ -51,7 +61,12 @@ int32_t storage_find_id(const rule_storage_t *storage, std::string_view text);
 // with nothing stored is ignored.
 void storage_remove(rule_storage_t *storage, int32_t id);
 
-// Stores a text (malloc'ed; `length` bytes before its NUL) under `id` and
-// takes it over. Throws std::bad_alloc, after which nothing is stored and the
-// text is freed.
-void storage_add_text(rule_storage_t *storage, int32_t id, OvMallocText text, size_t length);
+// Stores `text`, a NUL and `prefilter` (what a URL must contain for the rule
+// to match), NUL-terminated, under `id`; returns the stored prefilter, or
+// null when no memory was left for the text. Throws std::bad_alloc when memory
+// for the tables runs out; either way nothing is stored.
+const char *storage_add_text(rule_storage_t *storage, int32_t id, std::string_view text,
+                             std::string_view prefilter);
+
+// Frees every block of texts (the storage is being destroyed).
+void storage_free_texts(rule_storage_t *storage);

@@ -43,3 +43,21 @@ const redirect_resources_t *urlfilter_redirects(const urlfilter_s *engine);
 
 // Number of rules in the engine.
 size_t urlfilter_rule_count(const urlfilter_s *engine);
+
+// What the engine holds, in bytes of allocated capacity (malloc's own chunk
+// headers left out) and in counts, for measuring it.
+struct urlfilter_memory_t {
+    size_t text_bytes;        // rule texts and their shortcut copies, NULs included
+    size_t text_alloc_bytes;  // what malloc set aside for them
+    size_t text_table_bytes;  // texts by id and ids by text
+    size_t entry_bytes;       // index entries of every table set
+    size_t key_table_bytes;   // shortcut and domain tables
+    size_t filter_bytes;      // shortcut filter bits
+    size_t cached_rules;      // parsed rules in the cache
+    size_t shortcut_keys;     // of the request tables
+    size_t longest_shortcut_bucket;
+    size_t domain_keys;
+    size_t longest_domain_bucket;
+    size_t leftovers;
+};
+void urlfilter_memory(const urlfilter_s *engine, urlfilter_memory_t *out);
