@@ -1,6 +1,9 @@
 // Integer-keyed index buckets, flat and open-addressed: a URL looks up every
 // five-byte window of itself here, so a lookup must cost one or two cache
-// lines, not a chained hash map's pointer chase. A bucket is a chain of
+// lines, not a chained hash map's pointer chase. At most three slots in four
+// are used: 8 bytes a slot, 11 to 21 bytes a key, and a hit takes 2.5 probes
+// on average, within one cache line (most windows never get here: the
+// shortcut filter answers them). A bucket is a chain of
 // entries in one pool shared by the table set's tables (an entry costs its
 // 32 bytes and no allocation of its own). Buckets are never deleted; a bucket
 // whose rules were all removed stays, empty.
@@ -8,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 struct index_entry_t {
@@ -31,30 +35,36 @@ struct index_entry_t {
 constexpr size_t INDEX_SHORTCUT_MAX = UINT16_MAX;
 
 // Entries of one table set, chained into buckets; removed entries are reused.
+// Entries sit in pages of 2048 that never move: growing the pool copies
+// nothing and leaves no freed half-size block behind.
 class entry_pool_t {
   public:
-    const index_entry_t &at(uint32_t link) const { return entries_[link - 1]; }
+    const index_entry_t &at(uint32_t link) const {
+        return pages_[(link - 1) >> kPageBits][(link - 1) & (kPageSize - 1)];
+    }
 
     // Puts `entry` in front of the chain `*first` (a link: entry + 1, 0 for
     // none).
     void push(uint32_t *first, index_entry_t entry) {
         entry.next = *first;
-        if (free_ != 0) {
-            uint32_t link = free_;
-            free_ = entries_[link - 1].next;
-            entries_[link - 1] = entry;
-            *first = link;
-            return;
+        uint32_t link = free_;
+        if (link != 0) {
+            free_ = at(link).next;
+        } else {
+            if ((size_ & (kPageSize - 1)) == 0) {
+                pages_.push_back(std::make_unique<index_entry_t[]>(kPageSize));
+            }
+            link = static_cast<uint32_t>(++size_);
         }
-        entries_.push_back(entry);
-        *first = static_cast<uint32_t>(entries_.size());
+        slot(link) = entry;
+        *first = link;
     }
 
     // Unlinks the entry of rule `id` from the chain `*first`; false when the
     // chain holds none.
     bool erase(uint32_t *first, int32_t id) {
-        for (uint32_t *link = first; *link != 0; link = &entries_[*link - 1].next) {
-            index_entry_t &entry = entries_[*link - 1];
+        for (uint32_t *link = first; *link != 0; link = &slot(*link).next) {
+            index_entry_t &entry = slot(*link);
             if (entry.id == id) {
                 uint32_t gone = *link;
                 *link = entry.next;
@@ -74,10 +84,20 @@ class entry_pool_t {
         return n;
     }
 
-    size_t capacity_bytes() const { return entries_.capacity() * sizeof(index_entry_t); }
+    size_t capacity_bytes() const {
+        return pages_.size() * (kPageSize * sizeof(index_entry_t) + sizeof(pages_[0]));
+    }
 
   private:
-    std::vector<index_entry_t> entries_;
+    static constexpr uint32_t kPageBits = 11;
+    static constexpr uint32_t kPageSize = 1u << kPageBits;
+
+    index_entry_t &slot(uint32_t link) {
+        return pages_[(link - 1) >> kPageBits][(link - 1) & (kPageSize - 1)];
+    }
+
+    std::vector<std::unique_ptr<index_entry_t[]>> pages_;
+    size_t size_ = 0;    // entries ever placed
     uint32_t free_ = 0;  // chain of reusable entries
 };
 
@@ -115,7 +135,7 @@ class key_table_t {
         if (uint32_t *found = find(key)) {
             return found;
         }
-        if ((size_ + 1) * 2 > slots_.size()) {
+        if ((size_ + 1) * 4 > slots_.size() * 3) {
             grow();
         }
         ++size_;

@@ -46,9 +46,11 @@ void place(std::vector<slot_t> *slots, slot_t slot) {
     (*slots)[i] = slot;
 }
 
-// Keeps at most three slots in four used.
+// Keeps at most seven slots in eight used: the set is searched once for each
+// rule added or removed, never when matching, and its probes run along one
+// or two cache lines.
 void reserve_one(rule_storage_t *storage) {
-    if ((storage->count + 1) * 4 <= storage->known.size() * 3) {
+    if ((storage->count + 1) * 8 <= storage->known.size() * 7) {
         return;
     }
     std::vector<slot_t> old = std::move(storage->known);

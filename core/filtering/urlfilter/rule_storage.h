@@ -2,8 +2,8 @@
 // of ids keyed by text, and the rules that requests needed lately, parsed, in
 // an LRU cache (a rule the cache dropped is parsed again from its text). The
 // storage owns its texts. Ids count up from 1, so the texts are a vector, not
-// a map: a rule costs 8 bytes there and 8 to 21 in the set (its id and hash,
-// at most three slots in four used), where node-based maps cost about 100.
+// a map: a rule costs 8 bytes there and 9 to 18 in the set (its id and hash,
+// at most seven slots in eight used), where node-based maps cost about 100.
 // Texts are packed into 64 KiB blocks instead of an allocation each (which
 // costs 16 bytes more a text on average); a block is freed when its last text
 // is removed, and a text over 16 KiB gets a block of its own.
