@@ -56,8 +56,9 @@ void urlfilter_memory(const urlfilter_s *engine, urlfilter_memory_t *out) {
     const rule_storage_t &storage = engine->storage;
     for (const char *text : storage.texts) {
         if (text != nullptr) {
-            size_t length = strlen(text);
-            out->text_bytes += length + strlen(text + length + 1) + 2;
+            size_t length = strlen(text), prefilter = strlen(text + length + 1) + 1;
+            out->text_bytes += length + 1 + prefilter;
+            out->prefilter_bytes += prefilter;
         }
     }
     for (const auto &[start, block] : storage.blocks) {
