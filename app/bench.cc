@@ -90,8 +90,8 @@ void print_memory(const urlfilter_s *engine, double rss_growth_mib) {
     double rules = static_cast<double>(std::max<size_t>(urlfilter_rule_count(engine), 1));
     auto per_rule = [rules](size_t bytes) { return static_cast<double>(bytes) / rules; };
     printf(
-        "bytes per rule: resident %.1f; texts %.1f (shortcut copies %.1f, held %.1f), text tables "
-        "%.1f, entries %.1f, key tables %.1f, filter %.1f; %zu parsed rules cached\n",
+        "bytes per rule: resident %.1f; texts %.1f, shortcut copies %.1f (blocks held %.1f), text "
+        "tables %.1f, entries %.1f, key tables %.1f, filter %.1f; %zu parsed rules cached\n",
         rss_growth_mib * 1048576.0 / rules, per_rule(m.text_bytes), per_rule(m.prefilter_bytes),
         per_rule(m.text_alloc_bytes), per_rule(m.text_table_bytes), per_rule(m.entry_bytes),
         per_rule(m.key_table_bytes), per_rule(m.filter_bytes), m.cached_rules);

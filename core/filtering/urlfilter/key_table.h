@@ -19,7 +19,7 @@ struct index_entry_t {
     // is checked against the entry without touching the shortcut's memory.
     uint64_t head;
     // What the URL must contain (the rule's lower-case shortcut, or a literal
-    // its expression requires; stored after its text), so that most
+    // its expression requires; in or after its stored text), so that most
     // candidates are ruled out without fetching the parsed rule.
     const char *shortcut;
     int32_t id;

@@ -166,15 +166,16 @@ const char *storage_add_text(rule_storage_t *storage, int32_t id, std::string_vi
         storage->texts.resize(static_cast<size_t>(id), nullptr);
     }
     reserve_one(storage);
-    char *stored = allocate_text(storage, text.size() + prefilter.size() + 2);
+    size_t within = text.find(prefilter);
+    size_t copy = within == std::string_view::npos ? prefilter.size() : 0;
+    char *stored = allocate_text(storage, text.size() + 1 + copy);
     if (stored == nullptr) {
         return nullptr;
     }
     memcpy(stored, text.data(), text.size());
     stored[text.size()] = '\0';
-    char *stored_prefilter = stored + text.size() + 1;
-    memcpy(stored_prefilter, prefilter.data(), prefilter.size());
-    stored_prefilter[prefilter.size()] = '\0';
+    char *stored_prefilter = stored + (copy != 0 ? text.size() + 1 : within);
+    memcpy(stored + text.size() + 1, prefilter.data(), copy);
     uint32_t hash = text_hash(text);
     storage->known[slot_of(storage, text, hash)] = slot_t{id, hash};
     storage->texts[id - 1] = stored;

@@ -20,8 +20,9 @@
 #include "core/filtering/urlfilter/rule.h"
 #include "core/filtering/urlfilter/urlfilter_context.h"
 
-// Each text is followed by a NUL and what a URL must contain for the rule to
-// match (its lower-case shortcut, or a literal its expression requires).
+// Each text is NUL-terminated; what a URL must contain for the rule to match
+// (its lower-case shortcut, or a literal its expression requires) is part of
+// it or stored after it.
 struct rule_storage_t {
     std::vector<char *> texts;  // by id - 1; null once removed
     size_t count = 0;           // texts stored
@@ -61,8 +62,11 @@ int32_t storage_find_id(const rule_storage_t *storage, std::string_view text);
 // with nothing stored is ignored.
 void storage_remove(rule_storage_t *storage, int32_t id);
 
-// Stores `text`, a NUL and `prefilter` (what a URL must contain for the rule
-// to match), NUL-terminated, under `id`; returns the stored prefilter, or
+// Stores `text` NUL-terminated under `id`, and `prefilter` (what a URL must
+// contain for the rule to match) with it unless the text holds it as it is
+// (most rules are lower case already: their shortcut is part of their text);
+// returns where the prefilter is stored (`prefilter.size()` bytes, not
+// NUL-terminated), or
 // null when no memory was left for the text. Throws std::bad_alloc when memory
 // for the tables runs out; either way nothing is stored.
 const char *storage_add_text(rule_storage_t *storage, int32_t id, std::string_view text,

@@ -56,14 +56,15 @@ void urlfilter_memory(const urlfilter_s *engine, urlfilter_memory_t *out) {
     const rule_storage_t &storage = engine->storage;
     for (const char *text : storage.texts) {
         if (text != nullptr) {
-            size_t length = strlen(text), prefilter = strlen(text + length + 1) + 1;
-            out->text_bytes += length + 1 + prefilter;
-            out->prefilter_bytes += prefilter;
+            out->text_bytes += strlen(text) + 1;
         }
     }
+    size_t stored = 0;
     for (const auto &[start, block] : storage.blocks) {
         out->text_alloc_bytes += block.size;
+        stored += block.used;
     }
+    out->prefilter_bytes = stored > out->text_bytes ? stored - out->text_bytes : 0;
     out->text_table_bytes = storage.texts.capacity() * sizeof(char *) +
                             storage.known.capacity() * sizeof(rule_storage_t::known_slot_t);
     for (const table_set_t *set :

@@ -47,8 +47,8 @@ size_t urlfilter_rule_count(const urlfilter_s *engine);
 // What the engine holds, in bytes of allocated capacity (malloc's own chunk
 // headers left out) and in counts, for measuring it.
 struct urlfilter_memory_t {
-    size_t text_bytes;        // rule texts and their shortcut copies, NULs included
-    size_t prefilter_bytes;   // of which the shortcut copies (with their NULs)
+    size_t text_bytes;        // rule texts, NULs included
+    size_t prefilter_bytes;   // shortcuts stored beside them (and texts removed)
     size_t text_alloc_bytes;  // what malloc set aside for them
     size_t text_table_bytes;  // texts by id and ids by text
     size_t entry_bytes;       // index entries of every table set

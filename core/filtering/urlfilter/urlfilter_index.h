@@ -73,7 +73,7 @@ inline uint64_t shortcut_head(const char *bytes, size_t length) {
     return head;
 }
 
-// Places the rule stored under `id` in the index. `prefilter` (stored after
+// Places the rule stored under `id` in the index. `prefilter` (stored with
 // the rule's text) is what the URL must contain. Throws std::bad_alloc, after
 // which the rule may be partly placed: index_remove_rule() takes it out.
 void index_add_rule(urlfilter_s *engine, const cached_rule_t *rule, int32_t id,
