@@ -99,8 +99,9 @@ uint32_t rarest_key(const table_set_t *set, std::string_view shortcut, uint16_t 
     std::vector<Piece> plain, common;
     for (size_t i = 0; i + URLFILTER_SHORTCUT_KEY_LENGTH <= shortcut.size(); ++i) {
         uint32_t key = shortcut_key(shortcut.data() + i);
-        // The filter answers most pieces no rule holds yet.
-        const uint32_t *found = shortcut_bit_set(set, key) ? set->shortcuts.find(key) : nullptr;
+        // Straight to the table: asking the filter first would cost a second
+        // cache miss for every piece some rule holds, and save none.
+        const uint32_t *found = set->shortcuts.find(key);
         Piece piece{key, static_cast<uint16_t>(i), found == nullptr ? 0 : *found};
         bool is_common = common_url_piece(shortcut.substr(i, URLFILTER_SHORTCUT_KEY_LENGTH));
         if (piece.link == 0 && !is_common) {
