@@ -130,6 +130,13 @@ class key_table_t {
         return const_cast<uint32_t *>(static_cast<const key_table_t *>(this)->find(key));
     }
 
+    // Starts fetching the slot where a lookup of `key` begins.
+    void prefetch(uint32_t key) const {
+        if (!slots_.empty()) {
+            __builtin_prefetch(&slots_[key_mix(key) & (slots_.size() - 1)]);
+        }
+    }
+
     // The first link of the bucket of `key`, created empty when missing.
     uint32_t *bucket(uint32_t key) {
         if (uint32_t *found = find(key)) {

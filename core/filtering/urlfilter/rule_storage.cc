@@ -138,6 +138,12 @@ rule_ptr storage_get(rule_storage_t *storage, int32_t id) {
     return rule;
 }
 
+void storage_prefetch(const rule_storage_t *storage, std::string_view text) {
+    if (!storage->known.empty()) {
+        __builtin_prefetch(&storage->known[text_hash(text) & (storage->known.size() - 1)]);
+    }
+}
+
 int32_t storage_find_id(const rule_storage_t *storage, std::string_view text) {
     if (storage->known.empty()) {
         return 0;

@@ -55,6 +55,10 @@ rule_ptr storage_get(rule_storage_t *storage, int32_t id);
 // stored.
 rule_ptr storage_find_text(rule_storage_t *storage, std::string_view text);
 
+// Starts fetching the slot where a search for `text` begins: asked for before
+// parsing, the cache miss of a large set overlaps the parse.
+void storage_prefetch(const rule_storage_t *storage, std::string_view text);
+
 // The id of the stored `text`, 0 when none.
 int32_t storage_find_id(const rule_storage_t *storage, std::string_view text);
 

@@ -100,6 +100,13 @@ int urlfilter_addrule(urlfilter_s *engine, const char *text, size_t length, int3
     if (memchr(text, '\0', length) != nullptr) {
         return RULE_PARSE_REJECTED;
     }
+    // The stored text starts after the leading blanks (a guess: a wrong one
+    // only wastes the prefetch).
+    size_t blanks = 0;
+    while (blanks < length && (text[blanks] == ' ' || text[blanks] == '\t')) {
+        ++blanks;
+    }
+    storage_prefetch(&engine->storage, std::string_view(text + blanks, length - blanks));
     cached_rule_t rule{};
     int rc = parse_rule(&engine->context, text, length, user_tag, &rule);
     if (rc != RULE_PARSE_OK) {

@@ -95,9 +95,19 @@ const Piece &shortest(const entry_pool_t &pool, std::vector<Piece> &pieces) {
 // as an index keyed on rare n-grams keeps every bucket short, a common piece
 // only when there is no other. Returns its key and sets `*offset` to where it
 // starts in the shortcut.
+// Pieces whose slot (and filter word) are fetched ahead: a large table
+// misses the cache on every lookup, and misses asked for together overlap.
+constexpr size_t kPrefetchedPieces = 8;
+
 uint32_t rarest_key(const table_set_t *set, std::string_view shortcut, uint16_t *offset) {
+    size_t pieces = shortcut.size() - URLFILTER_SHORTCUT_KEY_LENGTH + 1;
+    for (size_t i = 0; i < pieces && i < kPrefetchedPieces; ++i) {
+        uint32_t key = shortcut_key(shortcut.data() + i);
+        set->shortcuts.prefetch(key);
+        shortcut_bit_prefetch(set, key);
+    }
     std::vector<Piece> plain, common;
-    for (size_t i = 0; i + URLFILTER_SHORTCUT_KEY_LENGTH <= shortcut.size(); ++i) {
+    for (size_t i = 0; i < pieces; ++i) {
         uint32_t key = shortcut_key(shortcut.data() + i);
         // Straight to the table: asking the filter first would cost a second
         // cache miss for every piece some rule holds, and save none.

@@ -73,6 +73,13 @@ inline uint64_t shortcut_head(const char *bytes, size_t length) {
     return head;
 }
 
+// Starts fetching the filter word of `key`.
+inline void shortcut_bit_prefetch(const table_set_t *set, uint32_t key) {
+    if (!set->shortcut_bits.empty()) {
+        __builtin_prefetch(&set->shortcut_bits[(key >> (32 - set->shortcut_bits_log2)) / 64]);
+    }
+}
+
 // Places the rule stored under `id` in the index. `prefilter` (stored with
 // the rule's text) is what the URL must contain. Throws std::bad_alloc, after
 // which the rule may be partly placed: index_remove_rule() takes it out.
