@@ -10,7 +10,7 @@
 // alphabet, its digits too (ads.example.com becomes ads.fybnqmf.com in copy
 // 2), in the pattern and in domain=, denyallow=, to= and from=; a pattern
 // without a host has its longest run of letters and digits moved so
-// (/ads/banner. becomes /ads/cbooft.). Regular expressions and rules with
+// (/ads/banner. becomes /ads/cboofs.). Regular expressions and rules with
 // nothing to rename stay in copy 1 only. At most 26 copies.
 
 import { readFileSync, writeFileSync } from 'node:fs';
