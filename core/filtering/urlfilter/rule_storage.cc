@@ -79,6 +79,9 @@ void erase_slot(std::vector<slot_t> *slots, size_t i) {
 
 constexpr size_t kBlockSize = 64 * 1024;
 
+// The parsed-rule cache holds at least one rule in this many.
+constexpr size_t kRulesPerCachedRule = 64;
+
 // Room for `size` bytes: in the open block, or in a new one (a block of its
 // own for a large text). Null when malloc fails.
 char *allocate_text(rule_storage_t *storage, size_t size) {
@@ -186,6 +189,12 @@ const char *storage_add_text(rule_storage_t *storage, int32_t id, std::string_vi
     storage->known[slot_of(storage, text, hash)] = slot_t{id, hash};
     storage->texts[id - 1] = stored;
     ++storage->count;
+    // Requests touch more rules the more there are: a cache that stays small
+    // re-parses rules on every pass over the same pages.
+    uint32_t capacity = storage->rule_cache.capacity();
+    if (capacity != 0 && storage->count / kRulesPerCachedRule > capacity) {
+        storage->rule_cache.grow(static_cast<uint32_t>(storage->count / kRulesPerCachedRule));
+    }
     return stored_prefilter;
 }
 

@@ -20,8 +20,9 @@ struct redirect_resources_t;
 // Rules kept parsed at once by default.
 constexpr uint32_t URLFILTER_DEFAULT_CACHE_CAPACITY = 4096;
 
-// Creates an engine logging through `logger` (borrowed). Returns null when
-// memory runs out.
+// Creates an engine logging through `logger` (borrowed), keeping at least
+// `cache_capacity` rules parsed (one in 64 when that is more; 0 keeps none).
+// Returns null when memory runs out.
 urlfilter_s *urlfilter_new(logger_s *logger, uint32_t cache_capacity);
 void urlfilter_free(urlfilter_s *engine);
 
