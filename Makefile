@@ -85,11 +85,14 @@ fuzz: deps $(BUILD)/fuzz/build.ninja
 $(BUILD)/bench/build.ninja:
 	cmake -S . -B $(BUILD)/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DOVCORE_TESTS=OFF
 
-# Builds the benchmarks, then compares the engine with the peer engines on
-# EasyList + EasyPrivacy and the request corpora (tools/bench/peers/README.md).
+# Builds the benchmarks, then compares the engine with the peer engines on one,
+# four and eight copies of EasyList + EasyPrivacy and the adblock corpus
+# (tools/bench/peers/README.md). BENCH_ARGS replaces the arguments: empty, it
+# gives the per-corpus tables on the lists as shipped.
+BENCH_ARGS ?= --scale 1,4,8
 bench: deps $(BUILD)/bench/build.ninja
 	cmake --build $(BUILD)/bench -j $(JOBS)
-	OVCORE_BIN=$(BUILD)/bench/app/ovcore tools/bench/peers/compare.sh
+	OVCORE_BIN=$(BUILD)/bench/app/ovcore tools/bench/peers/compare.sh $(BENCH_ARGS)
 
 # Regenerates the built-in public-suffix snapshot from Debian's publicsuffix.
 PSL_LIST ?= /usr/share/publicsuffix/public_suffix_list.dat

@@ -1,6 +1,7 @@
 // `ovcore bench --rules FILE... --requests FILE.jsonl [--rounds N]`: load
 // time, memory and per-request match time of the network engine, measured
 // the way tools/bench/peers measures other engines.
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,6 +38,15 @@ double resident_mib() {
     return static_cast<double>(resident) * static_cast<double>(sysconf(_SC_PAGESIZE)) / 1048576.0;
 }
 
+// User and system time of the process so far: on a shared machine, the load
+// time that other processes do not inflate by taking the core away.
+double cpu_ms() {
+    struct rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval &t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 bool read_lines(const char *path, std::vector<std::string> *lines) {
     ToolLines file(path);
     std::string line;
@@ -71,6 +81,25 @@ bool blocks(urlfilter_s *engine, const urlfilter_request_t &request, double *mic
 double percentile(std::vector<double> sorted, double p) {
     size_t rank = static_cast<size_t>(std::ceil(p / 100.0 * static_cast<double>(sorted.size())));
     return sorted[std::max<size_t>(rank, 1) - 1];
+}
+
+// Where the resident growth went, per rule.
+void print_memory(const urlfilter_s *engine, double rss_growth_mib) {
+    urlfilter_memory_t m;
+    urlfilter_memory(engine, &m);
+    double rules = static_cast<double>(std::max<size_t>(urlfilter_rule_count(engine), 1));
+    auto per_rule = [rules](size_t bytes) { return static_cast<double>(bytes) / rules; };
+    printf(
+        "bytes per rule: resident %.1f; texts %.1f, shortcut copies %.1f (blocks held %.1f), text "
+        "tables %.1f, entries %.1f, key tables %.1f, filter %.1f; %zu parsed rules cached\n",
+        rss_growth_mib * 1048576.0 / rules, per_rule(m.text_bytes), per_rule(m.prefilter_bytes),
+        per_rule(m.text_alloc_bytes), per_rule(m.text_table_bytes), per_rule(m.entry_bytes),
+        per_rule(m.key_table_bytes), per_rule(m.filter_bytes), m.cached_rules);
+    printf(
+        "index: %zu shortcut keys (longest bucket %zu), %zu domain keys (longest bucket %zu), %zu "
+        "leftovers\n",
+        m.shortcut_keys, m.longest_shortcut_bucket, m.domain_keys, m.longest_domain_bucket,
+        m.leftovers);
 }
 
 struct Options {
@@ -133,6 +162,7 @@ int ovcore_bench(int argc, char **argv) {
 
     LogHandle log("bench", LOG_LEVEL_ERROR);
     double rss_before = resident_mib();
+    double cpu_before = cpu_ms();
     Clock::time_point start = Clock::now();
     OvCPtr<urlfilter_s, urlfilter_free> owned(
         urlfilter_new(log.get(), URLFILTER_DEFAULT_CACHE_CAPACITY));
@@ -145,6 +175,7 @@ int ovcore_bench(int argc, char **argv) {
         urlfilter_addrule(engine, line.data(), line.size(), 0);
     }
     double load_ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    double load_cpu_ms = cpu_ms() - cpu_before;
     double rss_growth = resident_mib() - rss_before;
 
     size_t blocked = 0;
@@ -170,18 +201,20 @@ int ovcore_bench(int argc, char **argv) {
     double median = times.empty() ? 0 : percentile(times, 50),
            p99 = times.empty() ? 0 : percentile(times, 99);
     size_t rules = urlfilter_rule_count(engine);
-    printf("ovcore: %zu rules loaded in %.1f ms, resident memory +%.1f MiB\n", rules, load_ms,
-           rss_growth);
+    printf("ovcore: %zu rules loaded in %.1f ms (%.1f ms of CPU), resident memory +%.1f MiB\n",
+           rules, load_ms, load_cpu_ms, rss_growth);
+    print_memory(engine, rss_growth);
     printf(
         "%zu requests x %u rounds: median %.3f us, p99 %.3f us, mean %.3f us, %.0f requests/s, %zu "
         "blocked\n",
         requests.size(), o.rounds, median, p99, mean, mean > 0 ? 1e6 / mean : 0.0, blocked);
     printf(
-        "{\"engine\":\"ovcore\",\"corpus\":\"\",\"rules\":%zu,\"load_ms\":%.1f,\"rss_growth_mib\":%"
-        ".1f,"
+        "{\"engine\":\"ovcore\",\"corpus\":\"\",\"rules\":%zu,\"load_ms\":%.1f,\"load_cpu_ms\":%."
+        "1f,"
+        "\"rss_growth_mib\":%.1f,"
         "\"requests\":%zu,\"median_us\":%.3f,\"p99_us\":%.3f,\"mean_us\":%.3f,\"rps\":%.0f,"
         "\"blocked\":%zu}\n",
-        rules, load_ms, rss_growth, requests.size(), median, p99, mean, mean > 0 ? 1e6 / mean : 0.0,
-        blocked);
+        rules, load_ms, load_cpu_ms, rss_growth, requests.size(), median, p99, mean,
+        mean > 0 ? 1e6 / mean : 0.0, blocked);
     return 0;
 }

@@ -8,6 +8,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -92,6 +93,10 @@ class OvLRUCache {
     }
 
     size_t size() const { return entries_.size(); }
+    uint32_t capacity() const { return capacity_; }
+
+    // Raises the capacity to `capacity`; a smaller one changes nothing.
+    void grow(uint32_t capacity) { capacity_ = std::max(capacity_, capacity); }
 
     // The keys, most recently used first.
     std::vector<K> keys() const {

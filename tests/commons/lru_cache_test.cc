@@ -9,7 +9,7 @@ namespace {
 
 // One cache operation and, for get and take, the value expected back.
 struct Step {
-    enum Kind { kPut, kGet, kTake, kClear, kPurge, kClockAt } kind;
+    enum Kind { kPut, kGet, kTake, kClear, kPurge, kClockAt, kGrow } kind;
     std::string key;
     int64_t number = 0;  // value to put, or clock reading
     std::optional<int> result;
@@ -33,9 +33,13 @@ Step Purge() {
 Step ClockAt(int64_t ms) {
     return {Step::kClockAt, "", ms, {}};
 }
+Step Grow(int64_t capacity) {
+    return {Step::kGrow, "", capacity, {}};
+}
 
 std::string Describe(const Step &step) {
-    static const char *const kNames[] = {"put", "get", "take", "clear", "purge", "clock at"};
+    static const char *const kNames[] = {"put",   "get",      "take", "clear",
+                                         "purge", "clock at", "grow"};
     return std::string(kNames[step.kind]) + " " + step.key + " " + std::to_string(step.number);
 }
 
@@ -124,6 +128,9 @@ void Apply(Cache &cache, const Step &step) {
         case Step::kClear:
             cache.clear();
             break;
+        case Step::kGrow:
+            cache.grow(static_cast<uint32_t>(step.number));
+            break;
         case Step::kPurge:
         case Step::kClockAt:
             ADD_FAILURE() << "not a plain LRU step";
@@ -194,6 +201,16 @@ TEST(OvLRUCache, Scenarios) {
         {"usable after clear", 2, {Put("a", 1), Clear(), Put("b", 2), Get("b", 2)}, {"b"}, {"a"}},
         {"capacity 1", 1, {Put("a", 1), Put("b", 2), Get("a"), Get("b", 2)}, {"b"}, {"a"}},
         {"capacity 0 stores nothing", 0, {Put("a", 1), Get("a"), Take("a"), Clear()}, {}, {}},
+        {"grow makes room for more",
+         2,
+         {Put("a", 1), Put("b", 2), Grow(3), Put("c", 3), Put("d", 4)},
+         {"d", "c", "b"},
+         {"a"}},
+        {"grow never shrinks",
+         2,
+         {Put("a", 1), Put("b", 2), Grow(1), Put("c", 3)},
+         {"c", "b"},
+         {"a"}},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);

@@ -20,8 +20,9 @@ struct redirect_resources_t;
 // Rules kept parsed at once by default.
 constexpr uint32_t URLFILTER_DEFAULT_CACHE_CAPACITY = 4096;
 
-// Creates an engine logging through `logger` (borrowed). Returns null when
-// memory runs out.
+// Creates an engine logging through `logger` (borrowed), keeping at least
+// `cache_capacity` rules parsed (one in 64 when that is more; 0 keeps none).
+// Returns null when memory runs out.
 urlfilter_s *urlfilter_new(logger_s *logger, uint32_t cache_capacity);
 void urlfilter_free(urlfilter_s *engine);
 
@@ -43,3 +44,22 @@ const redirect_resources_t *urlfilter_redirects(const urlfilter_s *engine);
 
 // Number of rules in the engine.
 size_t urlfilter_rule_count(const urlfilter_s *engine);
+
+// What the engine holds, in bytes of allocated capacity (malloc's own chunk
+// headers left out) and in counts, for measuring it.
+struct urlfilter_memory_t {
+    size_t text_bytes;        // rule texts, NULs included
+    size_t prefilter_bytes;   // shortcuts stored beside them (and texts removed)
+    size_t text_alloc_bytes;  // what malloc set aside for them
+    size_t text_table_bytes;  // texts by id and ids by text
+    size_t entry_bytes;       // index entries of every table set
+    size_t key_table_bytes;   // shortcut and domain tables
+    size_t filter_bytes;      // shortcut filter bits
+    size_t cached_rules;      // parsed rules in the cache
+    size_t shortcut_keys;     // of the request tables
+    size_t longest_shortcut_bucket;
+    size_t domain_keys;
+    size_t longest_domain_bucket;
+    size_t leftovers;
+};
+void urlfilter_memory(const urlfilter_s *engine, urlfilter_memory_t *out);

@@ -35,22 +35,30 @@ bool page_level(const cached_rule_t *rule) {
            ((rule->flags & RULE_WHITELIST) && (rule->flags & RULE_DOCUMENT));
 }
 
-void set_shortcut_bit(table_set_t *set, const char *piece) {
-    if (set->shortcut_bits.empty()) {
-        set->shortcut_bits.assign(URLFILTER_SHORTCUT_BITS / 64, 0);
-    }
-    uint32_t bit = shortcut_bit(piece);
+void set_bit(table_set_t *set, uint32_t key) {
+    uint32_t bit = key >> (32 - set->shortcut_bits_log2);
     set->shortcut_bits[bit / 64] |= uint64_t{1} << (bit % 64);
 }
 
-// The rule's rarest five-byte piece: the one whose bucket is shortest now,
-// as an index keyed on rare n-grams keeps every bucket short. Returns its key
-// and sets `*offset` to where it starts in the shortcut.
+// Sets the bit of `key`, first doubling the filter (and setting the bits of
+// every key again) when the keys have outgrown it.
+void set_shortcut_bit(table_set_t *set, uint32_t key) {
+    uint32_t wanted = URLFILTER_SHORTCUT_BITS_MIN_LOG2;
+    while (wanted < 32 && (size_t{1} << wanted) <
+                              (set->shortcuts.size() << URLFILTER_SHORTCUT_BITS_PER_KEY_LOG2)) {
+        ++wanted;
+    }
+    if (wanted > set->shortcut_bits_log2) {
+        set->shortcut_bits.assign((size_t{1} << wanted) / 64, 0);
+        set->shortcut_bits_log2 = wanted;
+        set->shortcuts.each([set](uint32_t each, uint32_t) { set_bit(set, each); });
+    }
+    set_bit(set, key);
+}
+
 // Pieces nearly every URL holds (its scheme, "www", the big top-level
 // domains): a bucket under one of them is searched by most requests, so a
 // rule goes there only when its shortcut has no other piece.
-constexpr size_t kCommonPieceCost = 1u << 20;
-
 bool common_url_piece(std::string_view piece) {
     for (std::string_view common :
          {":", "www", "http", ".com", "com/", ".net", "net/", ".org", "org/"}) {
@@ -61,23 +69,60 @@ bool common_url_piece(std::string_view piece) {
     return false;
 }
 
-uint32_t rarest_key(const table_set_t *set, std::string_view shortcut, uint32_t *offset) {
-    uint32_t best_key = 0;
-    size_t best_cost = SIZE_MAX;
-    for (size_t i = 0; i + URLFILTER_SHORTCUT_KEY_LENGTH <= shortcut.size(); ++i) {
-        std::string_view piece = shortcut.substr(i, URLFILTER_SHORTCUT_KEY_LENGTH);
-        uint32_t key = urlfilter_key_hash(piece.data(), piece.size());
-        const bucket_t *found = set->shortcuts.find(key);
-        size_t cost = (found == nullptr ? 0 : found->size()) +
-                      (common_url_piece(piece) ? kCommonPieceCost : 0);
-        if (cost < best_cost) {
-            best_key = key, best_cost = cost, *offset = static_cast<uint32_t>(i);
-            if (cost == 0) {
-                break;
+struct Piece {
+    uint32_t key;
+    uint16_t offset;  // in the shortcut
+    uint32_t link;    // walks the piece's bucket
+};
+
+// The first of `pieces` whose bucket is shortest. The buckets are walked side
+// by side, one entry each a step, so that a long bucket costs no more than
+// the shortest one.
+const Piece &shortest(const entry_pool_t &pool, std::vector<Piece> &pieces) {
+    for (;;) {
+        for (const Piece &piece : pieces) {
+            if (piece.link == 0) {
+                return piece;
             }
         }
+        for (Piece &piece : pieces) {
+            piece.link = pool.at(piece.link).next;
+        }
     }
-    return best_key;
+}
+
+// The rule's rarest five-byte piece: the one whose bucket is shortest now,
+// as an index keyed on rare n-grams keeps every bucket short, a common piece
+// only when there is no other. Returns its key and sets `*offset` to where it
+// starts in the shortcut.
+// Pieces whose slot (and filter word) are fetched ahead: a large table
+// misses the cache on every lookup, and misses asked for together overlap.
+constexpr size_t kPrefetchedPieces = 8;
+
+uint32_t rarest_key(const table_set_t *set, std::string_view shortcut, uint16_t *offset) {
+    size_t pieces = shortcut.size() - URLFILTER_SHORTCUT_KEY_LENGTH + 1;
+    for (size_t i = 0; i < pieces && i < kPrefetchedPieces; ++i) {
+        uint32_t key = shortcut_key(shortcut.data() + i);
+        set->shortcuts.prefetch(key);
+        shortcut_bit_prefetch(set, key);
+    }
+    std::vector<Piece> plain, common;
+    for (size_t i = 0; i < pieces; ++i) {
+        uint32_t key = shortcut_key(shortcut.data() + i);
+        // Straight to the table: asking the filter first would cost a second
+        // cache miss for every piece some rule holds, and save none.
+        const uint32_t *found = set->shortcuts.find(key);
+        Piece piece{key, static_cast<uint16_t>(i), found == nullptr ? 0 : *found};
+        bool is_common = common_url_piece(shortcut.substr(i, URLFILTER_SHORTCUT_KEY_LENGTH));
+        if (piece.link == 0 && !is_common) {
+            *offset = piece.offset;
+            return key;
+        }
+        (is_common ? common : plain).push_back(piece);
+    }
+    const Piece &best = shortest(set->entries, plain.empty() ? common : plain);
+    *offset = best.offset;
+    return best.key;
 }
 
 struct DomainKeys {
@@ -111,62 +156,58 @@ DomainKeys domain_keys(const cached_rule_t *rule) {
     return out;
 }
 
+// A shortcut longer than an entry can say is indexed under its domains or
+// in the leftovers, and checked by the rule's own match.
+bool shortcut_placed(std::string_view shortcut) {
+    return shortcut_indexable(shortcut) && shortcut.size() <= INDEX_SHORTCUT_MAX;
+}
+
 void add_to_set(table_set_t *set, const cached_rule_t *rule, index_entry_t entry) {
     std::string_view shortcut = rule->shortcut ? rule->shortcut : "";
-    if (shortcut_indexable(shortcut)) {
+    if (shortcut_placed(shortcut)) {
         uint32_t key = rarest_key(set, shortcut, &entry.key_offset);
         entry.head = shortcut_head(shortcut.data(), shortcut.size());
-        set->shortcuts[key].push_back(entry);
-        set_shortcut_bit(set, shortcut.data() + entry.key_offset);
+        set->entries.push(set->shortcuts.bucket(key), entry);
+        set_shortcut_bit(set, key);
         return;
     }
     DomainKeys domains = domain_keys(rule);
     if (!domains.keys.empty() && domains.reachable) {
         for (uint32_t key : domains.keys) {
-            set->domains[key].push_back(entry);
+            set->entries.push(set->domains.bucket(key), entry);
         }
         return;
     }
-    set->leftovers.push_back(entry);
+    set->entries.push(&set->leftovers, entry);
 }
 
-bool erase_id(bucket_t *bucket, int32_t id) {
-    auto found = std::find_if(bucket->begin(), bucket->end(),
-                              [id](const index_entry_t &e) { return e.id == id; });
-    if (found == bucket->end()) {
-        return false;
-    }
-    bucket->erase(found);
-    return true;
-}
-
-void erase_from_map(key_table_t *map, uint32_t key, int32_t id, bool *done) {
-    bucket_t *found = map->find(key);
-    if (found != nullptr && erase_id(found, id)) {
-        *done = true;
-    }
+bool erase_from_table(table_set_t *set, key_table_t *table, uint32_t key, int32_t id) {
+    uint32_t *found = table->find(key);
+    return found != nullptr && set->entries.erase(found, id);
 }
 
 void remove_from_set(table_set_t *set, const cached_rule_t *rule, int32_t id) {
     std::string_view shortcut = rule->shortcut ? rule->shortcut : "";
     bool done = false;
-    for (size_t i = 0; !done && i + URLFILTER_SHORTCUT_KEY_LENGTH <= shortcut.size(); ++i) {
-        erase_from_map(&set->shortcuts,
-                       urlfilter_key_hash(shortcut.data() + i, URLFILTER_SHORTCUT_KEY_LENGTH), id,
-                       &done);
+    for (size_t i = 0;
+         !done && shortcut_placed(shortcut) && i + URLFILTER_SHORTCUT_KEY_LENGTH <= shortcut.size();
+         ++i) {
+        done = erase_from_table(set, &set->shortcuts, shortcut_key(shortcut.data() + i), id);
     }
     for (uint32_t key : domain_keys(rule).keys) {
-        bool erased = false;
-        erase_from_map(&set->domains, key, id, &erased);
+        erase_from_table(set, &set->domains, key, id);
     }
-    erase_id(&set->leftovers, id);
+    set->entries.erase(&set->leftovers, id);
 }
 
 }  // namespace
 
 void index_add_rule(urlfilter_s *engine, const cached_rule_t *rule, int32_t id,
                     const char *prefilter, uint32_t prefilter_len) {
-    index_entry_t entry{id, rule->user_tag, prefilter, prefilter_len, 0, 0};
+    // A prefilter too long for the entry is left to the rule's own match.
+    uint16_t checked =
+        prefilter_len <= INDEX_SHORTCUT_MAX ? static_cast<uint16_t>(prefilter_len) : 0;
+    index_entry_t entry{0, prefilter, id, rule->user_tag, 0, checked, 0};
     add_to_set(table_set_for(engine, rule), rule, entry);
     if (!(rule->flags & RULE_BADFILTER) && page_level(rule)) {
         add_to_set(&engine->document_tables, rule, entry);

@@ -30,27 +30,40 @@ inline uint32_t urlfilter_key_hash(const char *bytes, size_t length) {
 constexpr size_t URLFILTER_SHORTCUT_KEY_LENGTH = 5;
 
 struct table_set_t {
+    entry_pool_t entries;  // the entries of all three
     key_table_t shortcuts;
     key_table_t domains;
-    bucket_t leftovers;
-    // One bit per five-byte piece some shortcut key is made of (hashed as raw
-    // bytes, far cheaper than the key hash): most windows of a URL are ruled
-    // out without computing their key or looking it up.
+    uint32_t leftovers = 0;  // first link
+    // One bit per shortcut key (its top bits): most windows of a URL are
+    // ruled out without looking them up. At least 32 bits per key, so that
+    // about one window in forty reaches the table without a key behind it
+    // however many rules there are.
     std::vector<uint64_t> shortcut_bits;
+    uint32_t shortcut_bits_log2 = 0;
 };
 
-// 4 Mi bits (512 KiB) for the ~100k keys of EasyList + EasyPrivacy: about
-// one window in forty reaches the table without a key behind it.
-constexpr uint32_t URLFILTER_SHORTCUT_BITS_LOG2 = 22;
-constexpr uint32_t URLFILTER_SHORTCUT_BITS = 1u << URLFILTER_SHORTCUT_BITS_LOG2;
+// 4 Mi bits (512 KiB), enough for the ~100k keys of EasyList + EasyPrivacy;
+// the filter doubles when keys outgrow it.
+constexpr uint32_t URLFILTER_SHORTCUT_BITS_MIN_LOG2 = 22;
+constexpr uint32_t URLFILTER_SHORTCUT_BITS_PER_KEY_LOG2 = 5;
 
-// The filter bit of the five bytes at `piece`.
-inline uint32_t shortcut_bit(const char *piece) {
+// The shortcut key of the five bytes at `piece`: the bytes taken as one
+// number and mixed by one multiplication, exact for distinct pieces but for
+// rare collisions (which only share a bucket).
+inline uint32_t shortcut_key(const char *piece) {
     uint32_t low;
     memcpy(&low, piece, 4);
     uint64_t bytes = low | (uint64_t{static_cast<unsigned char>(piece[4])} << 32);
-    return static_cast<uint32_t>((bytes * 0x9E3779B97F4A7C15u) >>
-                                 (64 - URLFILTER_SHORTCUT_BITS_LOG2));
+    return static_cast<uint32_t>((bytes * 0x9E3779B97F4A7C15u) >> 32);
+}
+
+// Whether the filter has the bit of `key` (none before the first key).
+inline bool shortcut_bit_set(const table_set_t *set, uint32_t key) {
+    if (set->shortcut_bits.empty()) {
+        return false;
+    }
+    uint32_t bit = key >> (32 - set->shortcut_bits_log2);
+    return (set->shortcut_bits[bit / 64] >> (bit % 64)) & 1;
 }
 
 // The first 8 bytes of a shortcut (fewer, zero-padded, when it is shorter).
@@ -60,7 +73,14 @@ inline uint64_t shortcut_head(const char *bytes, size_t length) {
     return head;
 }
 
-// Places the rule stored under `id` in the index. `prefilter` (stored after
+// Starts fetching the filter word of `key`.
+inline void shortcut_bit_prefetch(const table_set_t *set, uint32_t key) {
+    if (!set->shortcut_bits.empty()) {
+        __builtin_prefetch(&set->shortcut_bits[(key >> (32 - set->shortcut_bits_log2)) / 64]);
+    }
+}
+
+// Places the rule stored under `id` in the index. `prefilter` (stored with
 // the rule's text) is what the URL must contain. Throws std::bad_alloc, after
 // which the rule may be partly placed: index_remove_rule() takes it out.
 void index_add_rule(urlfilter_s *engine, const cached_rule_t *rule, int32_t id,

@@ -483,14 +483,15 @@ bool has_shortcut(const MatchContext &ctx, const index_entry_t &entry, long wind
                   entry.shortcut_len - head_length) == 0;
 }
 
-// `bucket` must stay untouched while it is walked: broken rules are removed
-// only after the walk. `window` is where a shortcut bucket's key was found in
-// the URL, -1 for the other tables.
-void match_rules_from_table(urlfilter_s *engine, MatchContext *ctx, const bucket_t &bucket,
-                            long window) {
+// The bucket starting at link `first` of `set` must stay untouched while it is
+// walked: broken rules are removed only after the walk. `window` is where a
+// shortcut bucket's key was found in the URL, -1 for the other tables.
+void match_rules_from_table(urlfilter_s *engine, MatchContext *ctx, const table_set_t &set,
+                            uint32_t first, long window) {
     std::vector<int32_t> broken;
     logger_s *log = log_of(engine);
-    for (const index_entry_t &entry : bucket) {
+    for (uint32_t link = first; link != 0; link = set.entries.at(link).next) {
+        const index_entry_t &entry = set.entries.at(link);
         // The shortcut check without the parsed rule: most candidates stop here.
         if (!has_shortcut(*ctx, entry, window)) {
             continue;
@@ -523,7 +524,7 @@ void search_domain_key(urlfilter_s *engine, MatchContext *ctx, table_set_t *set,
                        size_t length) {
     const char kFn[] = "search_by_domain";
     logger_s *log = log_of(engine);
-    const bucket_t *found = set->domains.find(urlfilter_key_hash(key, length));
+    const uint32_t *found = set->domains.find(urlfilter_key_hash(key, length));
     if (found == nullptr) {
         if (ctx->trace) {
             logger_log(log, LOG_LEVEL_TRACE,
@@ -535,9 +536,9 @@ void search_domain_key(urlfilter_s *engine, MatchContext *ctx, table_set_t *set,
     size_t before = ctx->results.size();
     if (ctx->trace) {
         logger_log(log, LOG_LEVEL_TRACE, "%s(): url %s has %zu rules for domain %.*s", kFn,
-                   ctx->request.url, found->size(), static_cast<int>(length), key);
+                   ctx->request.url, set->entries.count(*found), static_cast<int>(length), key);
     }
-    match_rules_from_table(engine, ctx, *found, -1);
+    match_rules_from_table(engine, ctx, *set, *found, -1);
     if (ctx->trace) {
         logger_log(log, LOG_LEVEL_TRACE, "%s(): ...domains table found %u rules for %.*s", kFn,
                    static_cast<unsigned>(ctx->results.size() - before), static_cast<int>(length),
@@ -590,11 +591,6 @@ void search_domains_for_host(urlfilter_s *engine, MatchContext *ctx, table_set_t
     }
 }
 
-bool shortcut_bit_set(const table_set_t *set, const char *piece) {
-    uint32_t bit = shortcut_bit(piece);
-    return (set->shortcut_bits[bit / 64] >> (bit % 64)) & 1;
-}
-
 void search_shortcuts(urlfilter_s *engine, MatchContext *ctx, table_set_t *set) {
     if (set->shortcuts.empty()) {
         return;
@@ -608,11 +604,11 @@ void search_shortcuts(urlfilter_s *engine, MatchContext *ctx, table_set_t *set) 
     }
     const std::string &url = ctx->url_lower;
     for (size_t p = 0; p + URLFILTER_SHORTCUT_KEY_LENGTH <= url.size(); ++p) {
-        if (!shortcut_bit_set(set, url.data() + p)) {
+        uint32_t key = shortcut_key(url.data() + p);
+        if (!shortcut_bit_set(set, key)) {
             continue;
         }
-        const bucket_t *found =
-            set->shortcuts.find(urlfilter_key_hash(url.data() + p, URLFILTER_SHORTCUT_KEY_LENGTH));
+        const uint32_t *found = set->shortcuts.find(key);
         if (found == nullptr) {
             continue;
         }
@@ -620,9 +616,9 @@ void search_shortcuts(urlfilter_s *engine, MatchContext *ctx, table_set_t *set) 
             logger_log(log, LOG_LEVEL_TRACE,
                        "%s(): shortcut %.*s matched for url %s, rules table has %zu elements", kFn,
                        static_cast<int>(URLFILTER_SHORTCUT_KEY_LENGTH), url.data() + p,
-                       ctx->request.url, found->size());
+                       ctx->request.url, set->entries.count(*found));
         }
-        match_rules_from_table(engine, ctx, *found, static_cast<long>(p));
+        match_rules_from_table(engine, ctx, *set, *found, static_cast<long>(p));
     }
     if (ctx->trace) {
         logger_log(log, LOG_LEVEL_TRACE, "%s(): ...shortcuts table found %u rules", kFn,
@@ -631,7 +627,7 @@ void search_shortcuts(urlfilter_s *engine, MatchContext *ctx, table_set_t *set) 
 }
 
 void search_leftovers(urlfilter_s *engine, MatchContext *ctx, table_set_t *set) {
-    if (set->leftovers.empty()) {
+    if (set->leftovers == 0) {
         return;
     }
     const char kFn[] = "urlfilter_search_leftovers";
@@ -639,9 +635,9 @@ void search_leftovers(urlfilter_s *engine, MatchContext *ctx, table_set_t *set) 
     if (ctx->trace) {
         logger_log(log, LOG_LEVEL_TRACE,
                    "%s(): searching for '%s' in leftovers table (%zu elements)...", kFn,
-                   ctx->url_lower.c_str(), set->leftovers.size());
+                   ctx->url_lower.c_str(), set->entries.count(set->leftovers));
     }
-    match_rules_from_table(engine, ctx, set->leftovers, -1);
+    match_rules_from_table(engine, ctx, *set, set->leftovers, -1);
     if (ctx->trace) {
         logger_log(log, LOG_LEVEL_TRACE, "%s(): ...leftovers table found %u rules", kFn,
                    static_cast<unsigned>(ctx->results.size()));

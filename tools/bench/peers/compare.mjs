@@ -6,6 +6,12 @@
 //   node compare.mjs [--rounds N] [--corpus adblock|clean|mixed]...
 //                    [--engine ovcore|ghostery|ubo]... [--rules FILE]...
 //                    [--data DIR] [--results OUT.jsonl] [--quiet] [--strict]
+//                    [--scale 1,4,8]
+//
+// With --scale, the lists are first written k times for each k by
+// ../scale_lists.mjs (distinct host names per copy) and every engine runs on
+// each, on the adblock corpus unless --corpus says otherwise: one table with
+// a row per scale and engine.
 //
 // Environment: OVCORE_BIN (default build/bench/app/ovcore under the repository
 // root), OVCORE_DATA (default: the repository's ../shared/data), ROUNDS.
@@ -15,6 +21,7 @@ import { existsSync, mkdtempSync, readFileSync, rmSync, writeFileSync, accessSyn
 import { tmpdir, loadavg, cpus } from 'node:os';
 import { dirname, join, resolve } from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { MAX_COPIES, scaleLists } from '../scale_lists.mjs';
 
 const HERE = dirname(fileURLToPath(import.meta.url));
 const ROOT = resolve(HERE, '../../..');
@@ -28,6 +35,7 @@ const RUN_TIMEOUT_MS = 20 * 60 * 1000;
 const USAGE =
   'usage: compare.sh [--rounds N] [--corpus adblock|clean|mixed]... [--engine ovcore|ghostery|ubo]...\n' +
   '                  [--rules FILE]... [--data DIR] [--results OUT.jsonl] [--quiet] [--strict]\n' +
+  '                  [--scale K,K...]\n' +
   'env: OVCORE_BIN (default build/bench/app/ovcore), OVCORE_DATA (default ../shared/data), ROUNDS';
 
 function die(msg) {
@@ -45,6 +53,7 @@ function parseArgs(argv) {
     results: null,
     quiet: false,
     strict: false,
+    scales: [],
   };
   for (let i = 0; i < argv.length; i++) {
     const a = argv[i];
@@ -61,12 +70,14 @@ function parseArgs(argv) {
       case '--results': o.results = next(); break;
       case '--quiet': o.quiet = true; break;
       case '--strict': o.strict = true; break;
+      case '--scale': o.scales = next().split(',').map(Number); break;
       case '-h': case '--help': process.stdout.write(USAGE + '\n'); process.exit(0);
       default: die(`unknown argument '${a}'`);
     }
   }
   if (!Number.isInteger(o.rounds) || o.rounds < 1) die('--rounds must be a positive integer');
-  if (o.corpora.length === 0) o.corpora = ALL_CORPORA;
+  for (const k of o.scales) if (!Number.isInteger(k) || k < 1 || k > MAX_COPIES) die(`--scale takes copies from 1 to ${MAX_COPIES}`);
+  if (o.corpora.length === 0) o.corpora = o.scales.length ? ['adblock'] : ALL_CORPORA;
   if (o.engines.length === 0) o.engines = ALL_ENGINES;
   if (o.rules.length === 0) o.rules = DEFAULT_RULES;
   for (const c of o.corpora) if (!ALL_CORPORA.includes(c)) die(`unknown corpus '${c}'`);
@@ -128,7 +139,7 @@ function ovcoreBin() {
   return join(ROOT, 'build/bench/app/ovcore');
 }
 
-async function runEngine(engine, corpusName, corpusFile, o) {
+async function runEngine(engine, corpusName, corpusFile, o, rules = o.rules) {
   let cmd;
   let args;
   if (engine === 'ovcore') {
@@ -139,12 +150,12 @@ async function runEngine(engine, corpusName, corpusFile, o) {
       return { error: `binary not found or not executable: ${cmd} (build it with 'make bench' or set OVCORE_BIN)` };
     }
     args = ['bench'];
-    for (const f of o.rules) args.push('--rules', f);
+    for (const f of rules) args.push('--rules', f);
     args.push('--requests', corpusFile, '--rounds', String(o.rounds));
   } else {
     cmd = process.execPath;
     args = ['--expose-gc', join(HERE, 'peers.mjs'), '--engine', engine];
-    for (const f of o.rules) args.push('--rules', f);
+    for (const f of rules) args.push('--rules', f);
     args.push('--requests', corpusFile, '--rounds', String(o.rounds), '--corpus-name', corpusName);
   }
   if (!o.quiet) process.stdout.write(`\n$ ${[cmd, ...args].join(' ')}\n`);
@@ -172,17 +183,30 @@ const COLS = [
   ['blocked', 'blocked', (v) => String(v)],
 ];
 
+// The scaled table: the rule count first, and the resident growth per rule.
+const SCALED_COLS = [
+  ['scale', 'scale', (v) => `${v}x`],
+  ['rules', 'rules', (v) => String(v)],
+  ['engine', 'engine', (v) => v],
+  ['load_ms', 'load ms', (v) => fmt(v, 1)],
+  ['rss_growth_mib', 'RSS growth MiB', (v) => fmt(v, 1)],
+  ['median_us', 'median µs', (v) => fmt(v, 3)],
+  ['p99_us', 'p99 µs', (v) => fmt(v, 3)],
+  ['bytes_per_rule', 'bytes/rule', (v) => fmt(v, 0)],
+  ['blocked', 'blocked', (v) => String(v)],
+];
+
 function fmt(v, digits) {
   return typeof v === 'number' && Number.isFinite(v) ? v.toFixed(digits) : String(v ?? '-');
 }
 
-function renderTable(rows) {
-  const cells = [COLS.map((c) => c[1])];
+function renderTable(rows, cols = COLS) {
+  const cells = [cols.map((c) => c[1])];
   for (const row of rows) {
-    if (row.result) cells.push(COLS.map(([key, , f]) => (key === 'engine' ? row.engine : f(row.result[key]))));
-    else cells.push([row.engine, ...COLS.slice(1).map(() => '-')]);
+    const value = (key) => (key === 'engine' ? row.engine : key === 'scale' ? row.scale : row.result?.[key]);
+    cells.push(cols.map(([key, , f]) => (row.result || key === 'engine' || key === 'scale' ? f(value(key)) : '-')));
   }
-  const widths = COLS.map((_, i) => Math.max(...cells.map((r) => [...r[i]].length)));
+  const widths = cols.map((_, i) => Math.max(...cells.map((r) => [...r[i]].length)));
   const pad = (s, w, left) => (left ? s + ' '.repeat(w - [...s].length) : ' '.repeat(w - [...s].length) + s);
   const lines = cells.map((r) => r.map((s, i) => pad(s, widths[i], i === 0)).join('  '));
   lines.splice(1, 0, widths.map((w) => '-'.repeat(w)).join('  '));
@@ -218,6 +242,38 @@ function renderRatios(rows) {
 
 function fmtRatio(v) {
   return Number.isFinite(v) ? `${v.toFixed(2)}x` : 'inf';
+}
+
+// Every engine on k copies of the lists for each scale k, on one corpus.
+async function runScaled(o, corpus, corpusFile, dir, collected) {
+  const texts = o.rules.map((f) => readFileSync(f, 'utf8'));
+  const rows = [];
+  for (const k of o.scales) {
+    const file = join(dir, `rules-${k}x.txt`);
+    writeFileSync(file, scaleLists(texts, k));
+    for (const engine of o.engines) {
+      const r = await runEngine(engine, corpus, corpusFile, o, [file]);
+      if (r.result) {
+        r.result.corpus = corpus;
+        r.result.scale = k;
+        r.result.bytes_per_rule = (r.result.rss_growth_mib * 1048576) / r.result.rules;
+        collected.push(r.result);
+      }
+      rows.push({ engine, scale: k, ...r });
+    }
+    rmSync(file, { force: true });
+  }
+  return rows;
+}
+
+function renderScaled(o, corpus, rows) {
+  const out = [`corpus ${corpus}, lists x ${o.scales.join(', x')}`, renderTable(rows, SCALED_COLS)];
+  for (const k of o.scales) {
+    const at = rows.filter((r) => r.scale === k);
+    for (const r of at) if (r.error) out.push(`${k}x ${r.engine}: FAILED: ${r.error}`);
+    if (o.engines.includes('ovcore')) out.push(`${k}x: ${renderRatios(at).split('\n').slice(0, 2).join('; ')}`);
+  }
+  return out;
 }
 
 // ---------------------------------------------------------------- main
@@ -267,6 +323,24 @@ async function main() {
 
   const all = {};
   const collected = [];
+  if (o.scales.length) {
+    const dir = mkdtempSync(join(tmpdir(), 'ovcore-scaled-'));
+    const out = [];
+    try {
+      for (const corpus of o.corpora) {
+        const rows = await runScaled(o, corpus, files[corpus] ?? die('--scale takes adblock or clean'), dir, collected);
+        out.push('', ...renderScaled(o, corpus, rows));
+        if (rows.some((r) => r.error && PEERS.includes(r.engine))) process.exitCode = 1;
+      }
+    } finally {
+      rmSync(dir, { recursive: true, force: true });
+      cleanup();
+    }
+    if (o.results) writeFileSync(o.results, collected.map((j) => JSON.stringify(j)).join('\n') + '\n');
+    process.stdout.write([o.quiet ? header : '\n' + '='.repeat(72) + '\n' + header, ...out,
+      '', 'Figures are noisy on a shared 2-core machine: compare within one run only.'].join('\n') + '\n');
+    return;
+  }
   try {
     for (const corpus of o.corpora) {
       all[corpus] = [];
