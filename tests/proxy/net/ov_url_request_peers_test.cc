@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -220,6 +221,13 @@ TEST_F(UrlRequestPeersTest, KeyUpdate) {
                 SSL_write(ssl.get(), half.data(), static_cast<int>(half.size()));
             }
             SSL_shutdown(ssl.get());
+        }
+        // A lingering close: the client still answers the key updates, and
+        // closing with its bytes unread would reset the connection under it.
+        shutdown(fd, SHUT_WR);
+        char rest[4096];
+        pollfd readable{fd, POLLIN, 0};
+        while (poll(&readable, 1, 5000) == 1 && read(fd, rest, sizeof rest) > 0) {
         }
         close(fd);
     });
