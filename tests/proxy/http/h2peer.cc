@@ -106,6 +106,9 @@ void answer(Connection *c, int32_t stream_id) {
     }
     http_headers_set_status_code(h, size < 0 ? 404 : 200);
     http_headers_add_field(h, "content-length", 14, length.data(), length.size());
+    // As a head taken from an HTTP/1 server would carry it: the codec must
+    // not send it on.
+    http_headers_add_field(h, "Connection", 10, "keep-alive", 10);
     int result = http_session_send_headers(c->session, stream_id, h, body.empty(), false);
     http_headers_free(h);
     if (result == 0 && !body.empty()) {

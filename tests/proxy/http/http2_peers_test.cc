@@ -1,12 +1,10 @@
 // The HTTP/2 session against real peers on 127.0.0.1: the remote side
 // against nghttpd (bodies from 0 B to 12 MiB, small windows, padding,
-// trailers); the local side as a small server that nghttp and curl talk to.
-#include <arpa/inet.h>
+// trailers, early answers) and Node's http2 server; the local side, as h2peer
+// serves it, against nghttp and curl.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +12,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/proxy/http/http_headers.h"
@@ -218,106 +215,17 @@ TEST(Http2PeersTest, RemoteSideAgainstNode) {
     }
 }
 
-// A local-side server for one connection at a time: answers "/N" with N
-// bytes of 'z', after the request (and any body) is complete.
-class LocalServer {
-  public:
-    LocalServer() {
-        listener_ = loopback_listen(8, &port_);
-        thread_ = std::thread([this] { serveOne(); });
-    }
-    ~LocalServer() {
-        thread_.join();
-        close(listener_);
-    }
-    std::string url(const std::string &path) const {
-        return "http://127.0.0.1:" + std::to_string(port_) + path;
-    }
-
-  private:
-    struct Connection {
-        h12_session *session;
-        int fd;
-        std::vector<std::pair<int32_t, std::string>> paths;
-    };
-
-    static void onHeaders(void *user, http_headers *h, int32_t stream_id) {
-        auto *c = static_cast<Connection *>(user);
-        if (h->method.length == 0) {
-            return;
-        }
-        c->paths.emplace_back(stream_id, std::string(h->path.data, h->path.length));
-        if (!h->has_body) {
-            answer(c, stream_id);
-        }
-    }
-    static void onDataFinished(void *user, int32_t stream_id) {
-        answer(static_cast<Connection *>(user), stream_id);
-    }
-    static void onSend(void *user, const uint8_t *data, size_t length) {
-        auto *c = static_cast<Connection *>(user);
-        write_all(c->fd, std::string(reinterpret_cast<const char *>(data), length));
-    }
-    static void answer(Connection *c, int32_t stream_id) {
-        std::string path;
-        for (const auto &[id, p] : c->paths) {
-            path = id == stream_id ? p : path;
-        }
-        std::string body(strtoul(path.c_str() + 1, nullptr, 10), 'z');
-        std::string length = std::to_string(body.size());
-        http_headers *h = http_headers_create();
-        http_headers_set_status_code(h, 200);
-        http_headers_add_field(h, "Content-Length", 14, length.data(), length.size());
-        http_headers_add_field(h, "Connection", 10, "keep-alive", 10);
-        http_session_send_headers(c->session, stream_id, h, body.empty(), false);
-        http_headers_free(h);
-        if (!body.empty()) {
-            http_session_send_data(c->session, stream_id,
-                                   reinterpret_cast<const uint8_t *>(body.data()), body.size(),
-                                   true);
-        }
-    }
-
-    void serveOne() {
-        pollfd p{listener_, POLLIN, 0};
-        if (poll(&p, 1, 20000) != 1) {
-            return;
-        }
-        Connection c{nullptr, accept(listener_, nullptr, nullptr), {}};
-        static const http_session_callbacks callbacks = {onHeaders,      nullptr, nullptr,
-                                                         onDataFinished, nullptr, nullptr,
-                                                         nullptr,        onSend,  nullptr};
-        http_session_params params{};
-        params.protocol = HTTP_SESSION_PROTOCOL_HTTP2;
-        params.side = HTTP_SESSION_SIDE_LOCAL;
-        params.callbacks = &callbacks;
-        params.user = &c;
-        ASSERT_EQ(http_session_open(&params, &c.session), 0);
-        char buffer[65536];
-        for (;;) {
-            pollfd q{c.fd, POLLIN, 0};
-            ssize_t n = poll(&q, 1, 20000) == 1 ? read(c.fd, buffer, sizeof(buffer)) : -1;
-            if (n <= 0 || http_session_input(c.session, reinterpret_cast<uint8_t *>(buffer),
-                                             static_cast<size_t>(n)) < 0) {
-                break;
-            }
-        }
-        http_session_close(c.session);
-        close(c.fd);
-    }
-
-    int listener_;
-    int port_;
-    std::thread thread_;
-};
+// The local side as h2peer serves it on 127.0.0.1: "/N" is answered with N
+// bytes, a content-length and a Connection field the codec must drop.
+std::string LocalUrl(const PeerProcess &server, const std::string &path) {
+    return "http://127.0.0.1:" + std::to_string(server.port()) + path;
+}
 
 TEST(Http2PeersTest, LocalSideServesNghttp) {
-    std::string out;
-    {
-        LocalServer server;
-        out = run_command("nghttp -nv --no-dep " + server.url("/10") + " " +
-                          server.url("/2097152") + " 2>&1");
-    }
+    PeerProcess server(OVCORE_H2PEER, {"serve"});
+    ASSERT_GT(server.port(), 0);
+    std::string out = run_command("nghttp -nv --no-dep " + LocalUrl(server, "/10") + " " +
+                                  LocalUrl(server, "/2097152") + " 2>&1");
     EXPECT_NE(out.find("SETTINGS_MAX_CONCURRENT_STREAMS(0x03):100"), std::string::npos) << out;
     EXPECT_NE(out.find("SETTINGS_MAX_HEADER_LIST_SIZE(0x06):81920"), std::string::npos) << out;
     EXPECT_NE(out.find("content-length: 2097152"), std::string::npos) << out;
@@ -339,11 +247,12 @@ TEST(Http2PeersTest, LocalSideServesCurl) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.path);
-        LocalServer server;
+        PeerProcess server(OVCORE_H2PEER, {"serve"});
+        ASSERT_GT(server.port(), 0);
         std::string out = run_command(
             "curl -s --max-time 20 --http2-prior-knowledge -o /dev/null -w '%{http_code} "
             "%{size_download} %{http_version}' " +
-            std::string(row.extra) + " " + server.url(row.path));
+            std::string(row.extra) + " " + LocalUrl(server, row.path));
         EXPECT_EQ(out, std::string(row.expected) + "\nexit 0");
     }
 }
