@@ -7,11 +7,15 @@
 #include <string_view>
 
 class OvSqliteDatabase;
+struct OvBrowsingSetup;
 
 struct OvProxyFilterConfig {
     // Where filters keep state that must survive a restart. Borrowed: it has
     // to outlive the filters' shutdown. Null keeps such state in memory only.
     OvSqliteDatabase *database = nullptr;
+    // The lookup client, server and owner hook of the safebrowsing and
+    // parental-control filters. Borrowed for init; null: they pass everything.
+    const OvBrowsingSetup *browsing = nullptr;
     // Host notifications for the host application. They run on the thread
     // that learned the fact, with no filter lock held; the view lasts only
     // for the call.

@@ -13,6 +13,7 @@
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
 #include "core/proxy/content/filter_content.h"
+#include "core/proxy/browsing/filter_parental.h"
 #include "core/proxy/filter_kinds.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/net/event_loop.h"

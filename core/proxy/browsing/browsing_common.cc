@@ -1,0 +1,83 @@
+#include "core/proxy/browsing/browsing_common.h"
+
+#include <chrono>
+
+#include "core/commons/strview.h"
+#include "core/proxy/browserapi/browser_api.h"
+#include "core/proxy/browserapi/whitelist_cookie_manager.h"
+#include "core/proxy/content/page_templates.h"
+#include "core/proxy/filtering_context.h"
+#include "core/proxy/host_interface.h"
+
+namespace {
+
+int64_t now_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// `host` and each parent domain that still has a dot in it.
+bool any_domain_of(std::string_view host, const std::function<bool(std::string_view)> &test) {
+    while (!host.empty()) {
+        if (test(host)) {
+            return true;
+        }
+        size_t dot = host.find('.');
+        if (dot == std::string_view::npos || host.find('.', dot + 1) == std::string_view::npos) {
+            return false;
+        }
+        host.remove_prefix(dot + 1);
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string ov_browsing_server_name(std::string_view serverHost) {
+    if (!serverHost.empty() && serverHost.front() != '[') {
+        serverHost = serverHost.substr(0, serverHost.rfind(':'));
+    }
+    if (strview::ends_with(serverHost, ".")) {
+        serverHost.remove_suffix(1);
+    }
+    return strview::to_lower(serverHost);
+}
+
+bool ov_browsing_excepted(int kind, std::string_view host, std::string_view cookieHeader) {
+    const std::string &name = whitelist_cookie_name(kind);
+    if (name.empty() || host.empty()) {
+        return false;
+    }
+    int64_t now = now_seconds();
+    for (std::string_view cookie : strview::split(cookieHeader, ';', true)) {
+        auto [key, value] = strview::split_once(cookie, '=', true);
+        if (key == name && any_domain_of(host, [&](std::string_view domain) {
+                return OvWhitelistCookieManager::validCookie(kind, domain, value, now);
+            })) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string ov_browsing_host_of(std::string_view url) {
+    return ov_cookie_host(url);
+}
+
+OvFilterResult ov_browsing_warning_page(int templateIndex, const OvFilteringContext &context) {
+    std::string host = ov_browsing_host_of(context.url);
+    std::vector<substitution_pair> pairs = {
+        {"url", context.url, true},
+        {"domain", host, true},
+        {"host", host, true},
+        {"locale", ov_host_string(OvHostString::Locale), true},
+    };
+    OvFilterResult result;
+    result.verdict = OV_VERDICT_RESPOND;
+    result.body = renderTemplate(templateIndex, &pairs);
+    OvBrowserApi::setResponseHeaders(result.response, 200, "OK", "keep-alive",
+                                     "text/html; charset=utf-8", result.body.size());
+    result.response.putField("Cache-Control", "no-store");
+    return result;
+}
