@@ -18,8 +18,8 @@ struct OvProxyFilterSetup {
     // The safebrowsing and parental-control filters, registered only when
     // set. Without a client of its own the factory makes one from
     // `browsingClient`; the owner hook is the facade's.
-    std::optional<OvBrowsingSetup> browsing;
-    OvDnsApiClient::Config browsingClient;
+    std::optional<OvBrowsingSetup> browsing{};
+    OvDnsApiClient::Config browsingClient{};
 };
 
 constexpr char OV_PROXY_DATABASE_NAME[] = "ovcore.db";

@@ -99,7 +99,7 @@ void OvDnsApiClient::State::recordResult(bool failed, int64_t started) {
     }
     // One outage fails every lookup in flight: only a lookup started after
     // the last recorded failure tells something new about the server.
-    if (backoffActive && started < lastFailure) {
+    if (backoffActive && started <= lastFailure) {
         return;
     }
     int64_t at = now();
