@@ -51,7 +51,8 @@ bool ov_browsing_excepted(int kind, std::string_view host, std::string_view cook
     }
     int64_t now = now_seconds();
     for (std::string_view cookie : strview::split(cookieHeader, ';', true)) {
-        auto [key, value] = strview::split_once(cookie, '=', true);
+        auto [key, text] = strview::split_once(cookie, '=', true);
+        std::string_view value = text;  // a lambda may not capture a binding
         if (key == name && any_domain_of(host, [&](std::string_view domain) {
                 return OvWhitelistCookieManager::validCookie(kind, domain, value, now);
             })) {
