@@ -16,6 +16,7 @@
 #include "core/commons/encoding.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/safebrowsing/safebrowsing_hash.h"
+#include "tests/support/doh_server.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/peer_process.h"
@@ -23,7 +24,6 @@
 
 namespace {
 
-const std::string kServer = OVCORE_TEST_DATA "/proxy/browsing/data/doh_server.py";
 constexpr int64_t kSecond = 1000000000;
 
 std::string Pki(const std::string &file) {
@@ -31,32 +31,12 @@ std::string Pki(const std::string &file) {
 }
 
 std::string Hex(const std::string &name) {
-    return hex_encode(sb_full_hash(name).data(), 32);
-}
-
-// A listed name whose hash shares its 16-bit prefix with "clean.org": its
-// bucket holds a hash, but not clean.org's.
-std::string CollidingName() {
-    std::string target = sb_full_hash("clean.org").substr(0, 2);
-    for (int i = 0;; ++i) {
-        std::string name = "collide-" + std::to_string(i) + ".org";
-        if (sb_full_hash(name).substr(0, 2) == target) {
-            return name;
-        }
-    }
-}
-
-std::unique_ptr<PeerProcess> DohServer(const std::string &cert) {
-    return std::make_unique<PeerProcess>(
-        "/usr/bin/python3",
-        std::vector<std::string>{kServer, Pki(cert + ".pem"), Pki(cert + ".key"),
-                                 "sb.test.=evil.example.org", "sb.test.=" + CollidingName(),
-                                 "pc.test.=adult.example.net"});
+    return ov_doh_hex_hash(name);
 }
 
 class DnsApiClientTest : public testing::Test {
   protected:
-    static void SetUpTestSuite() { server_ = DohServer("server").release(); }
+    static void SetUpTestSuite() { server_ = ov_doh_server("server").release(); }
     static void TearDownTestSuite() {
         delete server_;
         server_ = nullptr;
@@ -160,7 +140,7 @@ TEST_F(DnsApiClientTest, EvaluatesEveryKindOfReply) {
         {"listed parent, upper case and a trailing dot", "/dns-query", "WWW.Evil.Example.ORG.", 0,
          2, "Found blocked domain hash in DNS reply: " + evil},
         {"a bucket without our hash", "/dns-query", "clean.org", 0, 1,
-         "Checking against hash from DNS reply: " + Hex(CollidingName())},
+         "Checking against hash from DNS reply: " + Hex(ov_doh_colliding_name())},
         {"no answers, NOERROR", "/dns-query", "nothing.example.net", 0, 1, ""},
         {"no answers, NXDOMAIN", "/nxdomain", "evil.example.org", 0, 1, ""},
         {"a hash split over two strings", "/split", "evil.example.org", 0, 2,
@@ -229,9 +209,9 @@ TEST_F(DnsApiClientTest, EmptyAnswersAreCachedAndUnaskedOnesNot) {
 }
 
 TEST_F(DnsApiClientTest, ServersThatNeverAnswerFailWithinTheDeadline) {
-    PeerProcess silent("/usr/bin/python3", {kServer, "--silent"});
-    auto untrusted = DohServer("unknownca");
-    ASSERT_GT(silent.port(), 0);
+    auto silent = ov_doh_silent_server();
+    auto untrusted = ov_doh_server("unknownca");
+    ASSERT_GT(silent->port(), 0);
     ASSERT_GT(untrusted->port(), 0);
     struct Case {
         const char *name;
@@ -241,7 +221,7 @@ TEST_F(DnsApiClientTest, ServersThatNeverAnswerFailWithinTheDeadline) {
     } cases[] = {
         {"a stream never answered", Host(), "/slow",
          "Request failed: no answer within the lookup deadline (from https://" + Host() + "/slow)"},
-        {"never speaking TLS", Host(silent.port()), "/dns-query", ""},
+        {"never speaking TLS", Host(silent->port()), "/dns-query", ""},
         {"an untrusted certificate", Host(untrusted->port()), "/dns-query", ""},
     };
     for (const Case &c : cases) {
