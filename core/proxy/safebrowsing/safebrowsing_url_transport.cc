@@ -24,6 +24,7 @@ void OvSafeBrowsingUrlTransport::post(const std::string &url, const std::string 
     OvUrlRequest::Parameters params;
     params.loop = loop_;
     params.timeout = timeout_;
+    params.httpVersion = 2;
     params.url = url;
     params.method = "POST";
     params.body = body;

@@ -20,9 +20,12 @@
 #include "core/proxy/host_interface.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/proxy_filter_factory.h"
+#include "core/proxy/safebrowsing/safebrowsing_hash.h"
+#include "ovcore/ovcore.h"
 #include "tests/support/doh_server.h"
 #include "tests/support/event_wait.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/safebrowsing_files.h"
 #include "tests/support/url_request_fixture.h"
 
 namespace {
@@ -53,6 +56,7 @@ class BrowsingFiltersTest : public testing::Test {
         setup.browsing->server.host = "127.0.0.1:" + std::to_string(server_->port());
         setup.browsing->server.path = path;
         setup.browsing->parentalPassword = "open sesame";
+        setup.browsing->hashTrustStore = test_pki_dir() + "/ca.pem";
         setup.browsingClient.zones[0] = "sb.test.";
         setup.browsingClient.zones[1] = "pc.test.";
         setup.browsingClient.timeout = 5;
@@ -320,6 +324,36 @@ TEST_F(BrowsingFiltersTest, ParentalControlAsksItsOwnZone) {
     EXPECT_EQ(
         Page(parental, "https://adult.example.net/y", other.substr(0, other.find(';'))).verdict,
         OV_VERDICT_RESPOND);
+}
+
+// The host's update callback: answers the data request with one redirect and
+// the redirect with an add chunk holding evil.example.org's prefix.
+void UpdateHost(void *arg, const char *url, const char *, size_t, void *context) {
+    const std::string &update = *static_cast<std::string *>(arg);
+    std::string host = std::string(url).find("sfbrdata") != std::string::npos
+                           ? "n:900\ni:orvane-malware-shavar\nu:" + update + "/c\n"
+                           : add_chunk(1, {{sb_host_keys("evil.example.org")[0],
+                                            {sb_full_hash("evil.example.org/").substr(0, 4)}}});
+    ov_safebrowsing_process_http_response(context, 200, host.data(),
+                                          static_cast<unsigned>(host.size()));
+}
+
+// Pages the lookup zone does not know meet the local database, whose
+// full-hash request goes out over the URL request client.
+TEST_F(BrowsingFiltersTest, LocalDatabaseWarnsThroughFullHashRequests) {
+    TempDirectory dir;
+    std::string update = "127.0.0.1:" + std::to_string(server_->port());
+    ASSERT_EQ(ov_safebrowsing_init(dir.file("sb").c_str(), update.c_str()), 0);
+    bool updated = false;
+    ov_safebrowsing_update(UpdateHost, &update, &updated);
+    EXPECT_TRUE(updated);
+    EXPECT_EQ(Page(safebrowsing, "http://good.example.org/").verdict, OV_VERDICT_PASS);
+    OvFilterResult page = Page(safebrowsing, "http://evil.example.org/x");
+    EXPECT_EQ(page.verdict, OV_VERDICT_RESPOND);
+    EXPECT_EQ(page.body.substr(0, 15),
+              renderTemplate(PAGE_TEMPLATE_SAFEBROWSING, nullptr).substr(0, 15));
+    EXPECT_EQ(requests, 0);  // no DoH lookup: the DoH cache alone was asked
+    ov_safebrowsing_shutdown();
 }
 
 TEST_F(BrowsingFiltersTest, ShutDownFiltersDropLateResults) {

@@ -5,8 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -230,7 +232,10 @@ TEST_F(DnsApiClientTest, ServersThatNeverAnswerFailWithinTheDeadline) {
         logs.clear();
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Check("evil.example.org", 0, c.path, c.host), 3);
-        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_LT(took, std::chrono::seconds(5));  // a hang guard, not a speed check
+        printf("%s: failed after %.0f ms (deadline 1 s)\n", c.name,
+               std::chrono::duration<double, std::milli>(took).count());
         if (!c.line.empty()) {
             EXPECT_TRUE(logs.contains(c.line)) << testing::PrintToString(logs.messages());
         }
@@ -329,6 +334,29 @@ TEST_F(DnsApiClientTest, AbandonedLookupsNeverCallBack) {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     OnLoop([] {});
     EXPECT_EQ(called, 0);
+}
+
+// Figures only (speed is judged by these numbers, never by a timed
+// assertion): a cache hit, and misses each over a fresh TLS + h2 connection.
+TEST_F(DnsApiClientTest, PrintsLookupTimes) {
+    using Clock = std::chrono::steady_clock;
+    EXPECT_EQ(Check("evil.example.org"), 2);
+    constexpr int kHits = 100000;
+    auto start = Clock::now();
+    for (int i = 0; i < kHits; ++i) {
+        CheckAtOnce("www.evil.example.org");
+    }
+    double hit = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / kHits;
+    std::vector<double> misses;
+    for (int i = 0; i < 60; ++i) {
+        MakeClient();
+        auto begin = Clock::now();
+        EXPECT_EQ(Check("miss" + std::to_string(i) + ".example.net"), 1);
+        misses.push_back(std::chrono::duration<double, std::milli>(Clock::now() - begin).count());
+    }
+    std::sort(misses.begin(), misses.end());
+    printf("cache hit %.2f us; loopback miss p50 %.2f ms, p99 %.2f ms, longest %.2f ms\n", hit,
+           misses[misses.size() / 2], misses[misses.size() * 99 / 100], misses.back());
 }
 
 TEST_F(DnsApiClientTest, RefusesLookupsThatCouldNeverReport) {

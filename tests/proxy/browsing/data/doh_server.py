@@ -26,6 +26,10 @@ correctly):
   /param        Content-Type "application/dns-message; charset=x"
   /500          HTTP 500
   /slow         never answers
+
+POST /sfbrhash.html is a Safe Browsing v2 full-hash request ("4:N\n" and the
+4-byte prefixes): the answer lists, under orvane-malware-shavar, the full
+hashes of "NAME/" for every name of the zone sb.test. under an asked prefix.
 """
 import asyncio
 import hashlib
@@ -38,6 +42,7 @@ import h2.connection
 import h2.events
 
 LISTED = {}  # zone (lower case, with trailing dot) -> list of 32-byte hashes
+NAMES = {}  # zone -> the listed names
 
 
 def hashes_of(zone, prefix):
@@ -149,6 +154,9 @@ class DohProtocol(asyncio.Protocol):
         mode = headers.get(':path', '/').strip('/')
         if mode == 'slow':
             return
+        if mode == 'sfbrhash.html':
+            self.full_hashes(stream_id, body)
+            return
         if mode == '500':
             self.conn.send_headers(stream_id, [(':status', '500'), ('content-length', '0')],
                                    end_stream=True)
@@ -158,6 +166,18 @@ class DohProtocol(asyncio.Protocol):
         reply = answer(body, mode)
         self.conn.send_headers(stream_id, [(':status', '200'), ('content-type', kind),
                                            ('content-length', str(len(reply)))])
+        self.conn.send_data(stream_id, reply, end_stream=True)
+
+
+    def full_hashes(self, stream_id, body):
+        head, _, prefixes = body.partition(b'\n')
+        asked = {prefixes[i:i + 4] for i in range(0, len(prefixes), 4)}
+        hashes = [hashlib.sha256(name.encode() + b'/').digest() for name in NAMES.get('sb.test.', [])]
+        found = b''.join(h for h in hashes if h[:4] in asked)
+        reply = b''
+        if found:
+            reply = b'orvane-malware-shavar:1:%d\n' % len(found) + found
+        self.conn.send_headers(stream_id, [(':status', '200'), ('content-length', str(len(reply)))])
         self.conn.send_data(stream_id, reply, end_stream=True)
 
 
@@ -177,6 +197,7 @@ async def main():
         for entry in sys.argv[3:]:
             zone, name = entry.split('=', 1)
             LISTED.setdefault(zone.lower(), []).append(hashlib.sha256(name.encode()).digest())
+            NAMES.setdefault(zone.lower(), []).append(name)
         server = await loop.create_server(DohProtocol, '127.0.0.1', 0, ssl=context)
     print(server.sockets[0].getsockname()[1], flush=True)
     await loop.run_in_executor(None, sys.stdin.read)
