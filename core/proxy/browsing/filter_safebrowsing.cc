@@ -52,6 +52,12 @@ CheckScriptResult OvFilterSafebrowsing::checkLists(std::string_view domain, Look
         log.log(LOG_LEVEL_TRACE, "ignoring browsing security domain %.*s", length, domain.data());
         return result;
     }
+    if (mode == LOOKUP_NETWORK && !callback) {
+        // The completion would call it inside a loop task, where an empty
+        // one throws: ask the cache alone.
+        log.log(LOG_LEVEL_ERROR, "checkLists(): a network check needs a callback");
+        mode = LOOKUP_CACHE_ONLY;
+    }
     log.log(LOG_LEVEL_TRACE, "checking %.*s", length, domain.data());
     std::shared_ptr<void> owner = setup.owner ? setup.owner() : nullptr;
     auto completion = [this, owner, callback = std::move(callback)](DomainCheckStatus status) {

@@ -192,6 +192,15 @@ TEST_F(BrowsingFiltersTest, CheckListsVerdicts) {
     }
 }
 
+TEST_F(BrowsingFiltersTest, NetworkChecksNeedACallback) {
+    CheckScriptResult result =
+        safebrowsing->checkLists("evil.example.org", LOOKUP_NETWORK, &loop, nullptr);
+    EXPECT_EQ(result.verdict, OV_VERDICT_PASS);
+    EXPECT_FALSE(result.handle);
+    EXPECT_EQ(requests, 0);
+    EXPECT_TRUE(logs.contains("checkLists(): a network check needs a callback"));
+}
+
 TEST_F(BrowsingFiltersTest, FailedLookupsPass) {
     MakeFacade("/servfail");
     EXPECT_EQ(CheckLists("evil.example.org", LOOKUP_NETWORK), std::make_pair(4, std::string()));
