@@ -26,4 +26,8 @@ struct OvProxyFilterConfig {
     std::function<void(std::string_view host)> onBypassedHost;
     // The host's certificate failed verification.
     std::function<void(std::string_view host)> onCertificateError;
+    // A page of the host was answered with the parental-control page.
+    std::function<void(std::string_view host)> onParentalBlocked;
+    // The parental-control password unlocked the host.
+    std::function<void(std::string_view host)> onParentalUnlocked;
 };

@@ -240,6 +240,9 @@ CommandProcResult check_password(Context &context, const OvQueryParameters &quer
             std::string domain(query.get("domain"));
             CommandProcResult result = cookie_answer(context, WHITELIST_COOKIE_PARENTAL,
                                                      "http://" + domain + "/", head, body);
+            if (result == CommandProcResult::OK) {
+                parental->unlocked(ov_cookie_host("http://" + domain + "/"));
+            }
             return result == CommandProcResult::OK
                        ? text(head, body, CommandProcResult::OK, "True")
                        : text(head, body, result, "'domain' parameter is invalid");

@@ -36,11 +36,19 @@ OvFilterParentalControl::PasswordCheck OvFilterParentalControl::checkPassword(
 }
 
 int OvFilterParentalControl::init(const OvProxyFilterConfig &config) {
+    onBlocked = config.onParentalBlocked;
+    onUnlocked = config.onParentalUnlocked;
     if (config.browsing != nullptr) {
         setup = *config.browsing;
         setPassword(setup.parentalPassword);
     }
     return 0;
+}
+
+void OvFilterParentalControl::unlocked(std::string_view host) const {
+    if (onUnlocked) {
+        onUnlocked(host);
+    }
 }
 
 OvFilterResult OvFilterParentalControl::processHttpRequest(OvFilteringContext &context) {
@@ -73,15 +81,14 @@ OvFilterResult OvFilterParentalControl::ParentalControlFilter::requestApi(
             }
             OvFilteringContext page;
             page.url = url;
-            OvFilterResult result = status == DOMAIN_CHECK_BLOCKED
-                                        ? ov_browsing_warning_page(PAGE_TEMPLATE_PARENTAL, page)
-                                        : OvFilterResult{};
+            OvFilterResult result =
+                status == DOMAIN_CHECK_BLOCKED ? filter->blockedPage(page) : OvFilterResult{};
             complete(result);
         };
     }
     std::unique_ptr<CheckHandle> handle = setup.client->checkDomain(std::move(param));
     if (handle->status == DOMAIN_CHECK_BLOCKED) {
-        return ov_browsing_warning_page(PAGE_TEMPLATE_PARENTAL, context);
+        return filter->blockedPage(context);
     }
     if (handle->status == DOMAIN_CHECK_PENDING && handle->lookup) {
         context.pending = std::shared_ptr<CheckHandle>(std::move(handle));
@@ -93,4 +100,11 @@ OvFilterResult OvFilterParentalControl::ParentalControlFilter::requestApi(
         filter->log.log(LOG_LEVEL_DEBUG, "checking %s failed", host.c_str());
     }
     return OvFilterResult{};
+}
+
+OvFilterResult OvFilterParentalControl::blockedPage(const OvFilteringContext &context) const {
+    if (onBlocked) {
+        onBlocked(ov_browsing_host_of(context.url));
+    }
+    return ov_browsing_warning_page(PAGE_TEMPLATE_PARENTAL, context);
 }

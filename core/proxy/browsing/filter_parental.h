@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -21,11 +22,15 @@ class OvFilterParentalControl final : public OvRuleFreeFilter {
 
     const char *name() const override { return "OvFilterParentalControl"; }
     // Takes the client, server, owner hook and password of
-    // `config.browsing`; without it every page passes.
+    // `config.browsing` (without it every page passes), and the two host
+    // notifications onParentalBlocked and onParentalUnlocked.
     int init(const OvProxyFilterConfig &config) override;
     // Later lookup results are dropped.
     void shutdown() override { running.store(false); }
     OvFilterResult processHttpRequest(OvFilteringContext &context) override;
+
+    // The correct password unlocked `host`: tells the host.
+    void unlocked(std::string_view host) const;
 
     // An empty password unsets it.
     void setPassword(std::string_view password);
@@ -51,9 +56,14 @@ class OvFilterParentalControl final : public OvRuleFreeFilter {
     };
 
   private:
+    // The parental page, after telling the host.
+    OvFilterResult blockedPage(const OvFilteringContext &context) const;
+
     LogHandle log{"OvFilterParentalControl", -1};
     std::atomic<bool> running{true};
     OvBrowsingSetup setup;
+    std::function<void(std::string_view host)> onBlocked;
+    std::function<void(std::string_view host)> onUnlocked;
     std::mutex lock;  // guards everything below
     std::string password;
     uint32_t failures = 0;

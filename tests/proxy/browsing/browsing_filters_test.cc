@@ -50,21 +50,31 @@ class BrowsingFiltersTest : public testing::Test {
         loop.stop();
     }
 
-    void MakeFacade(const std::string &path) {
-        OvProxyFilterSetup setup;
-        setup.browsing.emplace();
-        setup.browsing->server.host = "127.0.0.1:" + std::to_string(server_->port());
-        setup.browsing->server.path = path;
-        setup.browsing->parentalPassword = "open sesame";
-        setup.browsing->hashTrustStore = test_pki_dir() + "/ca.pem";
-        setup.browsingClient.zones[0] = "sb.test.";
-        setup.browsingClient.zones[1] = "pc.test.";
-        setup.browsingClient.timeout = 5;
-        setup.browsingClient.trustStore = test_pki_dir() + "/ca.pem";
-        setup.browsingClient.requestFactory = [this](OvUrlRequest::Parameters params) {
+    OvBrowsingSetup Browsing(const std::string &path) {
+        OvBrowsingSetup browsing;
+        browsing.server.host = "127.0.0.1:" + std::to_string(server_->port());
+        browsing.server.path = path;
+        browsing.parentalPassword = "open sesame";
+        browsing.hashTrustStore = test_pki_dir() + "/ca.pem";
+        return browsing;
+    }
+    OvDnsApiClient::Config ClientConfig() {
+        OvDnsApiClient::Config config;
+        config.zones[0] = "sb.test.";
+        config.zones[1] = "pc.test.";
+        config.timeout = 5;
+        config.trustStore = test_pki_dir() + "/ca.pem";
+        config.requestFactory = [this](OvUrlRequest::Parameters params) {
             ++requests;
             return OvUrlRequest::create(std::move(params));
         };
+        return config;
+    }
+
+    void MakeFacade(const std::string &path) {
+        OvProxyFilterSetup setup;
+        setup.browsing = Browsing(path);
+        setup.browsingClient = ClientConfig();
         facade = ov_make_proxy_filter(setup);
         safebrowsing =
             static_cast<OvFilterSafebrowsing *>(facade->getFilter(typeid(OvFilterSafebrowsing)));
@@ -363,6 +373,31 @@ TEST_F(BrowsingFiltersTest, LocalDatabaseWarnsThroughFullHashRequests) {
               renderTemplate(PAGE_TEMPLATE_SAFEBROWSING, nullptr).substr(0, 15));
     EXPECT_EQ(requests, 0);  // no DoH lookup: the DoH cache alone was asked
     ov_safebrowsing_shutdown();
+}
+
+TEST_F(BrowsingFiltersTest, ParentalControlTellsTheHost) {
+    std::vector<std::string> seen;
+    OvBrowsingSetup browsing = Browsing("/dns-query");
+    browsing.client = std::make_shared<OvDnsApiClient>(ClientConfig());
+    OvProxyFilterConfig config;
+    config.browsing = &browsing;
+    config.onParentalBlocked = [&seen](std::string_view host) {
+        seen.push_back("blocked " + std::string(host));
+    };
+    config.onParentalUnlocked = [&seen](std::string_view host) {
+        seen.push_back("unlocked " + std::string(host));
+    };
+    OvFilterParentalControl filter;
+    ASSERT_EQ(filter.init(config), 0);
+    EXPECT_EQ(Page(&filter, "http://clean.org/").verdict, OV_VERDICT_PASS);
+    EXPECT_EQ(Page(&filter, "http://adult.example.net/").verdict, OV_VERDICT_RESPOND);
+    EXPECT_EQ(Page(&filter, "http://www.adult.example.net/").verdict, OV_VERDICT_RESPOND);
+    filter.unlocked("adult.example.net");
+    EXPECT_EQ(seen, (std::vector<std::string>{"blocked adult.example.net",
+                                              "blocked www.adult.example.net",
+                                              "unlocked adult.example.net"}));
+    EXPECT_EQ(filter.checkPassword("open sesame", 1),
+              OvFilterParentalControl::PasswordCheck::CORRECT);
 }
 
 TEST_F(BrowsingFiltersTest, ShutDownFiltersDropLateResults) {
