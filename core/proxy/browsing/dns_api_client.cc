@@ -230,6 +230,8 @@ void OvDnsLookup::abandon() {
 }
 
 void OvDnsLookup::onDeadline() {
+    // The callback may destroy the handle, and with it the last owner.
+    std::shared_ptr<OvDnsLookup> self = shared_from_this();
     s_.state->log.log(LOG_LEVEL_TRACE, "Request failed: %s (from %s)",
                       "no answer within the lookup deadline", s_.url.c_str());
     s_.state->recordResult(true, started_);
