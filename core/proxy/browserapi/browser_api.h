@@ -79,6 +79,9 @@ class OvBrowserApi {
     // Commands that change state or reveal the user's exemptions: the
     // dispatcher lets them through only with a valid signature.
     static bool needsSignature(std::string_view type);
+    // The one parameter of a signed command the page fills in itself (the
+    // password the user typed); empty for the others.
+    static std::string_view unsignedParameter(std::string_view type);
 
     // Status line, "Connection", "Content-Type" and "Content-Length".
     static void setResponseHeaders(OvHttpHeaders &head, int code, std::string_view reason,
