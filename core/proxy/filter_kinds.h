@@ -1,17 +1,14 @@
 // The facade's other filter kinds. Each is its own type, so that the
 // registry can key it by type; until a kind takes rules of its own it answers
-// OV_FILTER_NOT_MINE to every rule and passes every request on.
+// OV_FILTER_NOT_MINE to every rule and passes every request on. The
+// safebrowsing and parental-control filters live in core/proxy/browsing/.
 #pragma once
 
 #include <atomic>
 
-#include "core/proxy/filter.h"
-
-class OvRuleFreeFilter : public OvFilter {
-  public:
-    int addRule(const char *, size_t, int) override { return OV_FILTER_NOT_MINE; }
-    int clearRule(std::string) override { return OV_FILTER_NOT_MINE; }
-};
+#include "core/proxy/browsing/filter_parental.h"
+#include "core/proxy/browsing/filter_safebrowsing.h"
+#include "core/proxy/rule_free_filter.h"
 
 #define OV_RULE_FREE_FILTER(Name)                           \
     class Name final : public OvRuleFreeFilter {            \

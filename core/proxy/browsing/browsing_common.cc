@@ -4,10 +4,9 @@
 
 #include "core/commons/strview.h"
 #include "core/proxy/browserapi/browser_api.h"
+#include "core/proxy/browserapi/warning_page_calls.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
 #include "core/proxy/content/page_templates.h"
-#include "core/proxy/filtering_context.h"
-#include "core/proxy/host_interface.h"
 
 namespace {
 
@@ -66,17 +65,22 @@ std::string ov_browsing_host_of(std::string_view url) {
     return ov_cookie_host(url);
 }
 
-OvFilterResult ov_browsing_warning_page(int templateIndex, const OvFilteringContext &context) {
-    std::string host = ov_browsing_host_of(context.url);
-    std::vector<substitution_pair> pairs = {
-        {"url", context.url, true},
-        {"domain", host, true},
-        {"host", host, true},
-        {"locale", ov_host_string(OvHostString::Locale), true},
-    };
+OvFilterResult ov_browsing_warning_page(OvWarning kind, std::string_view url,
+                                        const OvBrowserApiConfig &api, bool passwordSet) {
+    int page = kind == OvWarning::PARENTAL ? PAGE_TEMPLATE_PARENTAL : PAGE_TEMPLATE_SAFEBROWSING;
+    std::string host = ov_browsing_host_of(url);
+    std::vector<substitution_pair> pairs = ov_warning_page_pairs(page, url, api);
+    if (kind == OvWarning::PARENTAL) {
+        pairs.push_back({"domain", host, true});
+        pairs.push_back({"isPasswordSet", passwordSet ? "true" : "false", false});
+    } else {
+        pairs.push_back({"url", std::string(url), true});
+        pairs.push_back({"host", host, true});
+        pairs.push_back({kind == OvWarning::PHISHING ? "isPhishing" : "isMalware", "true", false});
+    }
     OvFilterResult result;
     result.verdict = OV_VERDICT_RESPOND;
-    result.body = renderTemplate(templateIndex, &pairs);
+    result.body = renderTemplate(page, &pairs);
     OvBrowserApi::setResponseHeaders(result.response, 200, "OK", "keep-alive",
                                      "text/html; charset=utf-8", result.body.size());
     result.response.putField("Cache-Control", "no-store");

@@ -8,10 +8,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/proxy/browserapi/browser_api_dispatcher.h"
 #include "core/proxy/browsing/dns_api_client.h"
 #include "core/proxy/filter_result.h"
-
-class OvFilteringContext;
 
 // The lookup service: a host (with an optional ":port"), never a URL.
 struct OvBrowsingServer {
@@ -34,6 +33,9 @@ struct OvBrowsingSetup {
     // time-out in seconds and PEM trust anchors (empty: the system's).
     uint32_t hashTimeout = 10;
     std::string hashTrustStore;
+    // Where the warning pages send their calls (the API path on the page's
+    // own host).
+    OvBrowserApiConfig api;
 };
 
 // The host as the filters compare it with the lookup server's host: ASCII
@@ -50,6 +52,13 @@ bool ov_browsing_excepted(int kind, std::string_view host, std::string_view cook
 // (ov_cookie_host); empty when there is none.
 std::string ov_browsing_host_of(std::string_view url);
 
-// The warning page (PAGE_TEMPLATE_SAFEBROWSING or PAGE_TEMPLATE_PARENTAL) for
-// the request's URL: verdict 2, status 200, no-store.
-OvFilterResult ov_browsing_warning_page(int templateIndex, const OvFilteringContext &context);
+// The answers a warning page gives in place of a page.
+enum class OvWarning { MALWARE, PHISHING, PARENTAL };
+
+// The warning page for the page at `url`: the safebrowsing page (template 2,
+// with "url", "host" and "isMalware" or "isPhishing") or the parental page
+// (template 3, with "domain" and "isPasswordSet"), each with the calls the
+// core signs for the page's origin (ov_warning_page_pairs); verdict 2,
+// status 200, no-store.
+OvFilterResult ov_browsing_warning_page(OvWarning kind, std::string_view url,
+                                        const OvBrowserApiConfig &api, bool passwordSet = false);

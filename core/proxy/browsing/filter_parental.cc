@@ -79,16 +79,14 @@ OvFilterResult OvFilterParentalControl::ParentalControlFilter::requestApi(
             if (!filter->running.load()) {
                 return;
             }
-            OvFilteringContext page;
-            page.url = url;
             OvFilterResult result =
-                status == DOMAIN_CHECK_BLOCKED ? filter->blockedPage(page) : OvFilterResult{};
+                status == DOMAIN_CHECK_BLOCKED ? filter->blockedPage(url) : OvFilterResult{};
             complete(result);
         };
     }
     std::unique_ptr<CheckHandle> handle = setup.client->checkDomain(std::move(param));
     if (handle->status == DOMAIN_CHECK_BLOCKED) {
-        return filter->blockedPage(context);
+        return filter->blockedPage(context.url);
     }
     if (handle->status == DOMAIN_CHECK_PENDING && handle->lookup) {
         context.pending = std::shared_ptr<CheckHandle>(std::move(handle));
@@ -102,9 +100,14 @@ OvFilterResult OvFilterParentalControl::ParentalControlFilter::requestApi(
     return OvFilterResult{};
 }
 
-OvFilterResult OvFilterParentalControl::blockedPage(const OvFilteringContext &context) const {
+OvFilterResult OvFilterParentalControl::blockedPage(std::string_view url) {
     if (onBlocked) {
-        onBlocked(ov_browsing_host_of(context.url));
+        onBlocked(ov_browsing_host_of(url));
     }
-    return ov_browsing_warning_page(PAGE_TEMPLATE_PARENTAL, context);
+    bool passwordSet;
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        passwordSet = !password.empty();
+    }
+    return ov_browsing_warning_page(OvWarning::PARENTAL, url, setup.api, passwordSet);
 }

@@ -14,7 +14,7 @@
 
 #include "core/commons/logger.h"
 #include "core/proxy/browsing/browsing_common.h"
-#include "core/proxy/filter_kinds.h"
+#include "core/proxy/rule_free_filter.h"
 
 class OvFilterParentalControl final : public OvRuleFreeFilter {
   public:
@@ -57,7 +57,7 @@ class OvFilterParentalControl final : public OvRuleFreeFilter {
 
   private:
     // The parental page, after telling the host.
-    OvFilterResult blockedPage(const OvFilteringContext &context) const;
+    OvFilterResult blockedPage(std::string_view url);
 
     LogHandle log{"OvFilterParentalControl", -1};
     std::atomic<bool> running{true};

@@ -155,7 +155,7 @@ OvFilterResult OvFilterSafebrowsing::processHttpRequest(OvFilteringContext &cont
         return OvFilterResult{};
     }
     if (checkLists(host, LOOKUP_CACHE_ONLY, nullptr, nullptr).verdict == OV_VERDICT_RESPOND) {
-        return ov_browsing_warning_page(PAGE_TEMPLATE_SAFEBROWSING, context);
+        return ov_browsing_warning_page(OvWarning::MALWARE, context.url, setup.api);
     }
     return local.processHttpRequest(context);
 }
@@ -184,23 +184,24 @@ OvFilterResult OvFilterSafebrowsing::SafebrowsingFilter::processHttpRequest(
                 if (alive.expired() || !filter.running.load()) {
                     return;
                 }
-                OvFilteringContext page;
-                page.url = url;
-                OvFilterResult result =
-                    answer == CheckStatus::malware || answer == CheckStatus::phishing
-                        ? ov_browsing_warning_page(PAGE_TEMPLATE_SAFEBROWSING, page)
-                        : OvFilterResult{};
+                OvFilterResult result = filter.databaseAnswer(answer, url);
                 complete(result);
             });
         });
-    if (status == CheckStatus::malware || status == CheckStatus::phishing) {
-        return ov_browsing_warning_page(PAGE_TEMPLATE_SAFEBROWSING, context);
+    if (status != CheckStatus::pending) {
+        return filter.databaseAnswer(status, context.url);
     }
-    if (status == CheckStatus::pending) {
-        context.pending = token;
-        OvFilterResult deferred;
-        deferred.verdict = OV_VERDICT_DEFERRED;
-        return deferred;
+    context.pending = token;
+    OvFilterResult deferred;
+    deferred.verdict = OV_VERDICT_DEFERRED;
+    return deferred;
+}
+
+OvFilterResult OvFilterSafebrowsing::databaseAnswer(CheckStatus status,
+                                                    std::string_view url) const {
+    if (status != CheckStatus::malware && status != CheckStatus::phishing) {
+        return OvFilterResult{};
     }
-    return OvFilterResult{};
+    return ov_browsing_warning_page(
+        status == CheckStatus::phishing ? OvWarning::PHISHING : OvWarning::MALWARE, url, setup.api);
 }

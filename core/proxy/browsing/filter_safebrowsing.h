@@ -20,9 +20,9 @@
 #include "core/commons/logger.h"
 #include "core/proxy/browserapi/query_parameters.h"
 #include "core/proxy/browsing/browsing_common.h"
-#include "core/proxy/filter_kinds.h"
+#include "core/proxy/rule_free_filter.h"
+#include "core/proxy/safebrowsing/safebrowsing_v2.h"
 
-class OvSafeBrowsingV2;
 class OvEventLoop;
 
 enum LookupMode {
@@ -92,6 +92,10 @@ class OvFilterSafebrowsing final : public OvRuleFreeFilter {
     };
 
   private:
+    // The page for a database answer: a warning for malware or phishing,
+    // otherwise pass.
+    OvFilterResult databaseAnswer(CheckStatus status, std::string_view url) const;
+
     LogHandle log{"OvFilterSafebrowsing", -1};
     std::atomic<bool> running{true};
     OvBrowsingSetup setup;

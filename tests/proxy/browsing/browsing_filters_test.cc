@@ -12,6 +12,7 @@
 
 #include "core/commons/encoding.h"
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
+#include "core/proxy/browserapi/warning_page_calls.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
 #include "core/proxy/browsing/filter_parental.h"
 #include "core/proxy/browsing/filter_safebrowsing.h"
@@ -171,6 +172,15 @@ PeerProcess *BrowsingFiltersTest::server_ = nullptr;
 
 const std::string kReload = "window.location.reload(true);";
 
+std::string Member(const std::vector<substitution_pair> &pairs, const std::string &name) {
+    for (const substitution_pair &pair : pairs) {
+        if (pair.name == name) {
+            return pair.value;
+        }
+    }
+    return "<none>";
+}
+
 TEST_F(BrowsingFiltersTest, CheckListsVerdicts) {
     struct Row {
         const char *name;
@@ -285,18 +295,19 @@ TEST_F(BrowsingFiltersTest, ProceedingDoesNotLoop) {
         if (page.verdict == OV_VERDICT_RESPOND) {
             ++warnings;
             EXPECT_NE(page.body.find("www.evil.example.org"), std::string::npos);
-            // The user proceeds: the core's page asks for the exception.
-            OvBrowserApiAnswer answer;
+            // The user proceeds: the page sends the call the core signed into it.
+            EXPECT_NE(page.body.find("proceedQuery"), std::string::npos);
+            std::string query =
+                Member(ov_warning_page_pairs(PAGE_TEMPLATE_SAFEBROWSING, url, OvBrowserApiConfig{}),
+                       "proceedQuery");
             OvHttpHeaders request;
             request.putField("Host", "www.evil.example.org");
-            std::string query = ov_browser_api_signed_query(
-                {{"type", "sfbr-tmp-exception"}, {"url", url}}, "http://www.evil.example.org", 60);
+            request.putField(OV_API_CALL_HEADER, "1");
             OvBrowserApi::Context context;
             context.host = {{Provide, &facade}, nullptr, nullptr};
-            request.putField(OV_API_CALL_HEADER, "1");
             context.request_headers = &request;
-            answer = ov_browser_api_dispatch(OvBrowserApiConfig{}, context, "GET",
-                                             "/.ovcore-api?" + query);
+            OvBrowserApiAnswer answer = ov_browser_api_dispatch(OvBrowserApiConfig{}, context,
+                                                                "GET", "/.ovcore-api?" + query);
             ASSERT_EQ(answer.head.statusCode(), 200) << answer.body;
             std::string set = std::string(answer.head.getFieldOrEmpty("X-Set-Cookie"));
             cookies = set.substr(0, set.find(';'));
@@ -321,13 +332,17 @@ TEST_F(BrowsingFiltersTest, ParentalControlAsksItsOwnZone) {
     requests = 0;
     EXPECT_EQ(Page(parental, "https://adult.example.net/y").verdict, OV_VERDICT_RESPOND);
     EXPECT_EQ(requests, 0);
-    // The password (with a space) unlocks the domain through its cookie.
+    // The password (with a space) unlocks the domain through its cookie, sent
+    // with the call the core signed into the page.
+    EXPECT_NE(blocked.body.find("passwordQuery"), std::string::npos);
+    std::string query =
+        Member(ov_warning_page_pairs(PAGE_TEMPLATE_PARENTAL, "https://adult.example.net/y",
+                                     OvBrowserApiConfig{}),
+               "passwordQuery") +
+        "&password=" + percent_encode("open sesame");
     OvHttpHeaders request;
     request.putField("Host", "adult.example.net");
     request.putField(OV_API_CALL_HEADER, "1");
-    std::string query = ov_browser_api_signed_query(
-        {{"type", "check-password"}, {"password", "open sesame"}, {"domain", "adult.example.net"}},
-        "https://adult.example.net", 60);
     OvBrowserApi::Context context;
     context.host = {{Provide, &facade}, nullptr, nullptr};
     context.request_headers = &request;
