@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <unordered_map>
 
 #include "core/proxy/net/callback_guard.h"
 #include "core/proxy/net/event_loop.h"
@@ -44,6 +45,9 @@ struct OvDnsApiClient::State {
     // Under `mutex`.
     bool backoffInEffect(int64_t at);
     void store(int zone, const std::vector<dns_api_bucket_t> &buckets);
+    // Under `mutex`: drops expired buckets, then the least recently used ones
+    // until the hashes kept fit three quarters of the budget.
+    void trim();
     // A lookup started at `started` ended; `failed` when its status is 3.
     void recordResult(bool failed, int64_t started);
 
@@ -51,6 +55,10 @@ struct OvDnsApiClient::State {
     LogHandle log{"OvGm", -1};
     std::mutex mutex;  // guards everything below
     OvLRUTimeoutCache<uint32_t, std::vector<std::string>> cache;
+    // Hashes per cached bucket, and their sum. Buckets the cache drops by
+    // itself (expiry, capacity) stay counted until the next trim() recounts.
+    std::unordered_map<uint32_t, size_t> bucketSizes;
+    size_t cachedHashes = 0;
     int64_t lastFailure = 0;  // monotonic nanoseconds
     bool backoffActive = false;
     int64_t backoffDuration = 0;  // seconds
@@ -86,8 +94,35 @@ bool OvDnsApiClient::State::backoffInEffect(int64_t at) {
 void OvDnsApiClient::State::store(int zone, const std::vector<dns_api_bucket_t> &buckets) {
     std::lock_guard<std::mutex> guard(mutex);
     for (const dns_api_bucket_t &bucket : buckets) {
-        cache.put(cache_key(zone, bucket.prefix), bucket.hashes);
+        uint32_t key = cache_key(zone, bucket.prefix);
+        size_t &size = bucketSizes[key];
+        cachedHashes = cachedHashes - size + bucket.hashes.size();
+        size = bucket.hashes.size();
+        cache.put(key, bucket.hashes);
     }
+    if (cachedHashes > config.cacheHashBudget) {
+        trim();
+    }
+}
+
+void OvDnsApiClient::State::trim() {
+    cache.purgeExpired();
+    std::vector<uint32_t> keys = cache.keys();  // most recent first
+    std::unordered_map<uint32_t, size_t> present;
+    size_t total = 0;
+    for (uint32_t key : keys) {
+        present[key] = bucketSizes[key];
+        total += present[key];
+    }
+    size_t target = config.cacheHashBudget / 4 * 3;
+    while (total > target && !keys.empty()) {
+        cache.take(keys.back());
+        total -= present[keys.back()];
+        present.erase(keys.back());
+        keys.pop_back();
+    }
+    bucketSizes.swap(present);
+    cachedHashes = total;
 }
 
 void OvDnsApiClient::State::recordResult(bool failed, int64_t started) {

@@ -74,6 +74,11 @@ class OvDnsApiClient {
         // Prefix buckets kept (both zones together) and for how long.
         uint32_t cacheCapacity = 16384;
         int64_t cacheLifetime = 3600;
+        // The most full hashes kept over all buckets (32 bytes each): a
+        // server listing thousands under every prefix cannot fill memory.
+        // Past it the least recently used buckets go until a quarter is
+        // free.
+        size_t cacheHashBudget = 262144;
         // Seconds after the last failure at which the back-off is forgotten.
         int64_t backoffResetPeriod = 4 * 3600;
         // PEM trust anchors for the server's certificate; empty: the system's.

@@ -55,12 +55,13 @@ class DnsApiClientTest : public testing::Test {
         loop.stop();
     }
 
-    void MakeClient(uint32_t timeout = 5) {
+    void MakeClient(uint32_t timeout = 5, size_t hashBudget = 262144) {
         OvDnsApiClient::Config config;
         config.zones[0] = "sb.test.";
         config.zones[1] = "pc.test.";
         config.timeout = timeout;
         config.trustStore = Pki("ca.pem");
+        config.cacheHashBudget = hashBudget;
         if (fakeClock) {
             config.clock = [this] { return now.load(); };
         }
@@ -208,6 +209,19 @@ TEST_F(DnsApiClientTest, EmptyAnswersAreCachedAndUnaskedOnesNot) {
     // A rejected reply caches nothing either.
     EXPECT_EQ(Check("adult.example.net", 1, "/truncated"), 3);
     EXPECT_EQ(CheckAtOnce("adult.example.net", 1, true), 0);
+}
+
+// Past the budget of cached hashes the least recently used buckets go.
+TEST_F(DnsApiClientTest, CachedHashesStayWithinTheirBudget) {
+    MakeClient(5, 1);
+    EXPECT_EQ(Check("evil.example.org"), 2);
+    EXPECT_EQ(CheckAtOnce("evil.example.org", 0, true), 2);
+    EXPECT_EQ(Check("clean.org"), 1);  // one more hash: over the budget of 1
+    EXPECT_EQ(CheckAtOnce("evil.example.org", 0, true), 0);
+    EXPECT_EQ(CheckAtOnce("clean.org", 0, true), 0);
+    EXPECT_EQ(CheckAtOnce("nothing.example.net", 0, true), 0);
+    EXPECT_EQ(Check("nothing.example.net"), 1);  // empty buckets cost nothing
+    EXPECT_EQ(CheckAtOnce("nothing.example.net", 0, true), 1);
 }
 
 TEST_F(DnsApiClientTest, ServersThatNeverAnswerFailWithinTheDeadline) {
