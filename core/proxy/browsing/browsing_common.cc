@@ -1,5 +1,6 @@
 #include "core/proxy/browsing/browsing_common.h"
 
+#include <algorithm>
 #include <chrono>
 
 #include "core/commons/strview.h"
@@ -32,6 +33,27 @@ bool any_domain_of(std::string_view host, const std::function<bool(std::string_v
 }
 
 }  // namespace
+
+bool ov_browsing_server_valid(std::string_view serverHost) {
+    return !serverHost.empty() && std::none_of(serverHost.begin(), serverHost.end(), [](char c) {
+        return c == '/' || c == '@' || static_cast<unsigned char>(c) <= ' ' || c == 0x7f;
+    });
+}
+
+bool ov_browsing_take_setup(const OvBrowsingSetup *browsing, OvBrowsingSetup *out,
+                            const LogHandle &log) {
+    if (browsing == nullptr) {
+        return true;
+    }
+    *out = *browsing;
+    if (ov_browsing_server_valid(browsing->server.host)) {
+        return true;
+    }
+    log.log(LOG_LEVEL_ERROR, "the lookup server must be host[:port], not '%s'",
+            browsing->server.host.c_str());
+    out->client.reset();
+    return false;
+}
 
 std::string ov_browsing_server_name(std::string_view serverHost) {
     if (!serverHost.empty() && serverHost.front() != '[') {

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/commons/logger.h"
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
 #include "core/proxy/browsing/dns_api_client.h"
 #include "core/proxy/filter_result.h"
@@ -37,6 +38,16 @@ struct OvBrowsingSetup {
     // own host).
     OvBrowserApiConfig api;
 };
+
+// Whether `serverHost` is a host with an optional ":port" (not a URL): not
+// empty, no "/", "@", space or control byte.
+bool ov_browsing_server_valid(std::string_view serverHost);
+
+// Takes `browsing` into `out` for a filter's init: false, with `out` left
+// without a client (the filter then passes everything) and an ERROR line on
+// `log`, when its server is not a host.
+bool ov_browsing_take_setup(const OvBrowsingSetup *browsing, OvBrowsingSetup *out,
+                            const LogHandle &log);
 
 // The host as the filters compare it with the lookup server's host: ASCII
 // lower-cased, without a trailing dot or a ":port".

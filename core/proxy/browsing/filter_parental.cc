@@ -38,11 +38,11 @@ OvFilterParentalControl::PasswordCheck OvFilterParentalControl::checkPassword(
 int OvFilterParentalControl::init(const OvProxyFilterConfig &config) {
     onBlocked = config.onParentalBlocked;
     onUnlocked = config.onParentalUnlocked;
+    bool ok = ov_browsing_take_setup(config.browsing, &setup, log);
     if (config.browsing != nullptr) {
-        setup = *config.browsing;
         setPassword(setup.parentalPassword);
     }
-    return 0;
+    return ok ? 0 : -1;
 }
 
 void OvFilterParentalControl::unlocked(std::string_view host) const {

@@ -15,11 +15,9 @@ constexpr const char kScriptType[] = "text/javascript; charset=utf-8";
 }  // namespace
 
 int OvFilterSafebrowsing::init(const OvProxyFilterConfig &config) {
-    if (config.browsing != nullptr) {
-        setup = *config.browsing;
-        serverName = ov_browsing_server_name(setup.server.host);
-    }
-    return 0;
+    bool ok = ov_browsing_take_setup(config.browsing, &setup, log);
+    serverName = ov_browsing_server_name(setup.server.host);
+    return ok ? 0 : -1;
 }
 
 OvFilterResult OvFilterSafebrowsing::responseFor(int verdict) const {

@@ -415,6 +415,33 @@ TEST_F(BrowsingFiltersTest, ParentalControlTellsTheHost) {
               OvFilterParentalControl::PasswordCheck::CORRECT);
 }
 
+// A URL where a host belongs leaves the filters without lookups (they pass
+// everything) and says why.
+TEST_F(BrowsingFiltersTest, TheLookupServerIsAHost) {
+    const char *rows[] = {"https://dns.test", "dns.test/dns-query", "user@dns.test", "dns .test",
+                          ""};
+    for (const char *host : rows) {
+        SCOPED_TRACE(host);
+        logs.clear();
+        OvBrowsingSetup browsing = Browsing("/dns-query");
+        browsing.server.host = host;
+        browsing.client = std::make_shared<OvDnsApiClient>(ClientConfig());
+        OvProxyFilterConfig config;
+        config.browsing = &browsing;
+        OvFilterSafebrowsing sb;
+        OvFilterParentalControl pc;
+        EXPECT_EQ(sb.init(config), -1);
+        EXPECT_EQ(pc.init(config), -1);
+        EXPECT_TRUE(logs.contains("the lookup server must be host[:port], not '" +
+                                  std::string(host) + "'"));
+        EXPECT_EQ(sb.checkLists("evil.example.org", LOOKUP_NETWORK, &loop, [](OvFilterResult &) {})
+                      .verdict,
+                  OV_VERDICT_PASS);
+        EXPECT_EQ(Page(&pc, "http://adult.example.net/").verdict, OV_VERDICT_PASS);
+    }
+    EXPECT_EQ(requests, 0);
+}
+
 TEST_F(BrowsingFiltersTest, ShutDownFiltersDropLateResults) {
     MakeFacade("/slow");
     int called = 0;
