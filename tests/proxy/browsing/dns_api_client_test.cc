@@ -387,6 +387,12 @@ TEST_F(DnsApiClientTest, RefusesLookupsThatCouldNeverReport) {
     param.callback = [](DomainCheckStatus) {};
     EXPECT_EQ(client->checkDomain(param)->status, DOMAIN_CHECK_FAILED);
     EXPECT_TRUE(logs.contains("Failed to extract hashes from .example.org"));
+    // A factory that makes no request: the lookup ends at once, as failed.
+    OvDnsApiClient::Config config;
+    config.requestFactory = [](OvUrlRequest::Parameters) { return nullptr; };
+    client = std::make_unique<OvDnsApiClient>(std::move(config));
+    EXPECT_EQ(Check("evil.example.org"), 3);
+    EXPECT_TRUE(logs.contains("Failed to start url request for evil.example.org"));
 }
 
 }  // namespace

@@ -135,12 +135,21 @@ TEST(DnsApiReplyTest, AcceptsOnlyTheAnswerToOurQuestion) {
         {"odd record", Reply(0x8180, {{hex + "a"}}, question), 1, 0},
         {"header only", Reply(0x8180, {}, question).substr(0, 11), 3, 0},
         {"cut answer", Reply(0x8180, {{hex}}, question).substr(0, 60), 3, 0},
+        {"a TXT string longer than its record",
+         [&] {
+             std::string reply = Reply(0x8180, {{hex}}, question);
+             reply[reply.size() - 65] = '\x7f';  // the string's length byte
+             return reply;
+         }(),
+         3, 0},
     };
+    LogHandle log("OvGm", -1);
+    LogCapture logs;
     for (const auto &row : rows) {
         SCOPED_TRACE(row.name);
         dns_api_reply_t reply =
             dns_api_evaluate_reply(reinterpret_cast<const uint8_t *>(row.reply.data()),
-                                   row.reply.size(), name, hashes, nullptr);
+                                   row.reply.size(), name, hashes, log.get());
         EXPECT_EQ(reply.status, row.status);
         if (row.status != 3) {
             ASSERT_EQ(reply.buckets.size(), 1u);
@@ -150,6 +159,8 @@ TEST(DnsApiReplyTest, AcceptsOnlyTheAnswerToOurQuestion) {
             EXPECT_TRUE(reply.buckets.empty());
         }
     }
+    EXPECT_TRUE(logs.contains("Failed to parse DNS reply: Misformatted DNS reply (10)"))
+        << testing::PrintToString(logs.messages());
 }
 
 }  // namespace
