@@ -9,6 +9,7 @@
 #include "core/commons/byte_reader.h"
 #include "core/commons/c_owner.h"
 #include "core/commons/encoding.h"
+#include "core/commons/host_text.h"
 #include "core/commons/logger.h"
 #include "core/commons/strview.h"
 #include "core/filtering/rulecommon/public_suffix.h"
@@ -177,7 +178,10 @@ std::vector<std::string> dns_api_hashes(std::string_view domain) {
     if (domain.empty() || domain.front() == '.') {
         return hashes;
     }
-    size_t suffix = registry_length(domain.data(), domain.size());
+    uint8_t address[4];
+    // An address has no parent domains: "2.3.4" of 1.2.3.4 names nothing.
+    bool literal = parse_ipv4(domain, address) == 0 || domain.find(':') != std::string_view::npos;
+    size_t suffix = literal ? 0 : registry_length(domain.data(), domain.size());
     if (suffix == 0 || suffix >= domain.size()) {
         hashes.push_back(sb_full_hash(domain));
         return hashes;

@@ -33,8 +33,8 @@ std::string dns_api_normalise(std::string_view domain);
 // The SHA-256 digests of the names a domain is checked under: its
 // registrable domain, then each longer name up to the domain itself, at most
 // DNS_API_MAX_NAMES (a longer host stops before reaching itself). A name of
-// one label gives itself. Empty for an empty domain, one starting with '.',
-// or only ".". `domain` must be normalised.
+// one label, a public suffix and an IP address give only themselves. Empty for an empty domain, one
+// starting with '.', or only ".". `domain` must be normalised.
 std::vector<std::string> dns_api_hashes(std::string_view domain);
 
 // The 16-bit prefix of a hash (its first two bytes).
