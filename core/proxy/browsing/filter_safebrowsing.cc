@@ -1,5 +1,6 @@
 #include "core/proxy/browsing/filter_safebrowsing.h"
 
+#include "core/proxy/browserapi/browser_api.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
 #include "core/proxy/content/page_templates.h"
 #include "core/proxy/filtering_context.h"
@@ -9,7 +10,6 @@
 
 namespace {
 
-constexpr const char kReloadScript[] = "window.location.reload(true);";
 constexpr const char kScriptType[] = "text/javascript; charset=utf-8";
 
 }  // namespace
@@ -29,15 +29,11 @@ OvFilterResult OvFilterSafebrowsing::responseFor(int verdict) const {
     result.verdict = OV_VERDICT_RESPOND;
     if (verdict == OV_VERDICT_RESPOND) {
         log.log(LOG_LEVEL_TRACE, "responding with reloading page script");
-        result.body = kReloadScript;
+        OvBrowserApi::reloadResponse(result.response, result.body);
     } else {
         log.log(LOG_LEVEL_TRACE, "responding with empty OK response");
+        OvBrowserApi::setResponseHeaders(result.response, 200, "OK", "keep-alive", kScriptType, 0);
     }
-    result.response.setStatusCode(200);
-    result.response.setStatusString("OK");
-    result.response.addField("Connection", "keep-alive");
-    result.response.addField("Content-Type", kScriptType);
-    result.response.addField("Content-Length", std::to_string(result.body.size()));
     return result;
 }
 
