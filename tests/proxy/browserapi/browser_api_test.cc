@@ -14,7 +14,6 @@
 #include "core/proxy/browserapi/warning_page_calls.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
 #include "core/proxy/content/filter_content.h"
-#include "core/proxy/browsing/filter_parental.h"
 #include "core/proxy/filter_kinds.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/net/event_loop.h"
