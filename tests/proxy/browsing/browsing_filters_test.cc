@@ -238,6 +238,8 @@ TEST_F(BrowsingFiltersTest, ScriptCommandAnswersThroughTheFilter) {
          "'u' parameter is empty"},
         {"two page urls", "type=sfbr-script&u=http%3A%2F%2Fa.org%2F&u=http%3A%2F%2Fb.org%2F",
          "HTTP/1.1 400 Bad request", "'u' parameter is duplicated"},
+        {"a page url cut in an escape", "type=sfbr-script&u=http%3A%2F%2Fa.org%4",
+         "HTTP/1.1 400 Bad request", "bad escape in query"},
         {"a page url that is no url", "type=sfbr-script&u=nothing", "HTTP/1.1 200 OK", ""},
         {"listed, over the network",
          "type=sfbr-script&ltt=x&u=" + percent_encode("https://evil.example.org/a?b"),

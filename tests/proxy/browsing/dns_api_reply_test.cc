@@ -33,6 +33,8 @@ TEST(DnsApiReplyTest, HashesTheRegistrableDomainAndUpToThreeLongerNames) {
          {"example.co.uk", "e.example.co.uk", "d.e.example.co.uk", "c.d.e.example.co.uk"}},
         {"a.b.c.d.example.co.uk",
          {"example.co.uk", "d.example.co.uk", "c.d.example.co.uk", "b.c.d.example.co.uk"}},
+        {"b.c.d.example.co.uk",
+         {"example.co.uk", "d.example.co.uk", "c.d.example.co.uk", "b.c.d.example.co.uk"}},
         {"c.d.example.co.uk", {"example.co.uk", "d.example.co.uk", "c.d.example.co.uk"}},
         {"192.168.1.20", {"192.168.1.20"}},
         {"::1", {"::1"}},
