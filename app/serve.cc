@@ -26,7 +26,12 @@
 #include "core/commons/integer_text.h"
 #include "core/commons/strview.h"
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
+#include "core/proxy/browserapi/gm_store.h"
+#include "core/proxy/browserapi/userscript_folder.h"
+#include "core/proxy/browserapi/userscript_match.h"
+#include "core/proxy/browserapi/userscript_registry.h"
 #include "core/proxy/filter_kinds.h"
+#include "core/proxy/host_interface.h"
 #include "core/proxy/http/http_headers.h"
 #include "core/proxy/http/http_session.h"
 #include "core/proxy/net/event_loop.h"
@@ -47,6 +52,8 @@ struct ServeArgs {
     uint16_t port = 0;
     std::string dataDir;
     std::string siteDir;
+    std::string userscriptsDir;
+    std::string nonce;
     OvBrowserApiConfig api;
 };
 
@@ -178,18 +185,41 @@ bool read_file(const std::string &name, std::string *text) {
     return in.good() || in.eof() ? text->size() <= kMaxFileBytes : false;
 }
 
+std::string nonce_attribute() {
+    const std::string &nonce = ov_host_string(OvHostString::Nonce);
+    return nonce.empty() ? std::string() : " nonce=\"" + nonce + "\"";
+}
+
 // The tag a proxy puts into a page: the content script from the API path on
 // the page's own host, for its domain and path.
 std::string script_tag(std::string_view host, std::string_view path) {
     std::string domain = strview::to_lower(host.substr(0, host.rfind(':')));
-    return "<script src=\"/.ovcore-api?type=content-script&dmn=" + percent_encode(domain) +
+    return "<script" + nonce_attribute() +
+           " src=\"/.ovcore-api?type=content-script&dmn=" + percent_encode(domain) +
            "&pth=" + percent_encode(path) + "&js=1&css=3\"></script>";
 }
 
-void inject(std::string &page, std::string_view host, std::string_view path) {
+// The userscript wrapper's tag, naming the scripts that run on the page's
+// origin (the wrapper checks the whole URL); empty when none does.
+std::string userscript_tag(OvProxyFilter &facade, std::string_view host) {
+    std::shared_ptr<const OvUserscripts> registry = facade.userscripts().snapshot();
+    std::string origin = userscript_origin_of("http://" + std::string(host));
+    std::string names;
+    for (const userscript &script : registry ? registry->scripts() : std::vector<userscript>()) {
+        if (userscript_applies_to_origin(script, origin)) {
+            names += "&name=" + percent_encode(userscript_unique_name(script));
+        }
+    }
+    return names.empty() ? std::string()
+                         : "<script" + nonce_attribute() + " src=\"/.ovcore-api?type=user-script" +
+                               names + "\"></script>";
+}
+
+void inject(std::string &page, OvProxyFilter &facade, std::string_view host,
+            std::string_view path) {
     size_t head = strview::find_nocase(page, "<head>");
     size_t at = head < page.size() ? head + 6 : 0;
-    page.insert(at, script_tag(host, path));
+    page.insert(at, script_tag(host, path) + userscript_tag(facade, host));
 }
 
 void answer_site(Connection *c, int32_t stream, const Request &request) {
@@ -205,7 +235,7 @@ void answer_site(Connection *c, int32_t stream, const Request &request) {
     } else {
         std::string type = content_type_of(name);
         if (strview::starts_with(type, "text/html")) {
-            inject(body, request.head.getFieldOrEmpty("Host"), path);
+            inject(body, *c->server->facade, request.head.getFieldOrEmpty("Host"), path);
         }
         OvBrowserApi::setResponseHeaders(head, 200, "OK", "keep-alive", type, body.size());
         head.putField("Cache-Control", "no-store");
@@ -452,6 +482,10 @@ int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
             args->dataDir = value;
         } else if (strcmp(name, "--site") == 0 && !text.empty()) {
             args->siteDir = value;
+        } else if (strcmp(name, "--userscripts") == 0 && !text.empty()) {
+            args->userscriptsDir = value;
+        } else if (strcmp(name, "--nonce") == 0 && !text.empty()) {
+            args->nonce = value;
         } else if (strcmp(name, "--api-host") == 0 && !text.empty()) {
             args->api.apiHost = strview::to_lower(text);
         } else {
@@ -459,6 +493,33 @@ int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
         }
     }
     return 0;
+}
+
+// Loads the userscripts into the facade's slot and opens their value store
+// (in DIR/gm_values.db, or in memory without --data-dir). False when the
+// store cannot be opened; scripts that fail to load are reported and left
+// out.
+bool start_userscripts(const ServeArgs &args, OvProxyFilter &facade) {
+    if (args.userscriptsDir.empty()) {
+        return true;
+    }
+    std::string path = args.dataDir.empty() ? ":memory:" : args.dataDir + "/gm_values.db";
+    std::shared_ptr<OvGmStore> store = OvGmStore::open(path);
+    if (!store) {
+        fprintf(stderr, "ovcore serve: cannot open %s\n", path.c_str());
+        return false;
+    }
+    ov_gm_store_install(std::move(store));
+    userscript_folder_result loaded = userscript_folder_load(args.userscriptsDir, nullptr);
+    for (const std::string &error : loaded.errors) {
+        fprintf(stderr, "ovcore serve: userscript %s\n", error.c_str());
+    }
+    std::vector<std::string> refused;
+    facade.userscripts().replace(OvUserscripts::create(std::move(loaded.scripts), &refused));
+    for (const std::string &name : refused) {
+        fprintf(stderr, "ovcore serve: userscript '%s' is a duplicate: refused\n", name.c_str());
+    }
+    return true;
 }
 
 }  // namespace
@@ -470,6 +531,10 @@ int ovcore_serve(int argc, char **argv) {
         return status;
     }
     server.facade = rules.facade;
+    ov_host_string_set(OvHostString::Nonce, server.args.nonce);
+    if (!start_userscripts(server.args, *server.facade)) {
+        return 1;
+    }
     // The loop thread inherits the mask: only the main thread takes the signals.
     sigset_t stops;
     sigemptyset(&stops);
@@ -495,5 +560,6 @@ int ovcore_serve(int argc, char **argv) {
         return 0;
     });
     loop.stop();
+    ov_gm_store_install(nullptr);
     return 0;
 }
