@@ -153,7 +153,8 @@ bool userscript_match_allows_origin(std::string_view pattern, std::string_view o
     if (slash == std::string_view::npos) {
         return false;
     }
-    origin_parts wanted = split_origin("x://" + std::string(rest.substr(0, slash)));
+    std::string authority = "x://" + std::string(rest.substr(0, slash));
+    origin_parts wanted = split_origin(authority);
     if (scheme == "*" ? !web : !strview::equals_nocase(scheme, page.scheme)) {
         return false;
     }
