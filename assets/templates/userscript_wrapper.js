@@ -226,7 +226,7 @@
     var settings = entry.settings;
     var info = settings.scriptInfo;
     var script = info.script;
-    var uniqueName = script.namespace + '\n' + script.name;
+    var uniqueName = (script.namespace || '') + '\n' + script.name;
     var grants = settings.grants;
     var values = Object.assign(Object.create(null), entry.data);
     // Calls leave in the order the script made them.

@@ -194,15 +194,8 @@ std::string parse_address(std::string_view text) {
 
 // A host name with no empty label.
 bool valid_name(std::string_view host) {
-    if (host.empty()) {
-        return false;
-    }
-    for (std::string_view label : strview::split(host, '.', false)) {
-        if (label.empty()) {
-            return false;
-        }
-    }
-    return true;
+    return !host.empty() && host.front() != '.' && host.back() != '.' &&
+           host.find("..") == std::string_view::npos;
 }
 
 // Whether @connect entry `entry` (lower case) lets a name `host` through:

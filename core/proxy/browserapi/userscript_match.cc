@@ -111,6 +111,13 @@ bool regex_allows_origin(std::string_view pattern, const std::string &subject) {
     if (!code) {
         return false;
     }
+    // An unanchored pattern can match inside the path, which the page
+    // chooses: it may match a URL of any origin.
+    uint32_t options = 0;
+    pcre2_pattern_info(code.get(), PCRE2_INFO_ALLOPTIONS, &options);
+    if ((options & PCRE2_ANCHORED) == 0) {
+        return true;
+    }
     OvCPtr<pcre2_match_data, pcre2_match_data_free> data(
         pcre2_match_data_create_from_pattern(code.get(), nullptr));
     int rc = pcre2_match(code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),

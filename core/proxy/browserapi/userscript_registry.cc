@@ -56,27 +56,35 @@ std::string utc_now_text() {
     return text;
 }
 
+// A text the metadata may lack: null when it is absent (empty).
+std::string nullable(const std::string &text) {
+    return text.empty() ? std::string("null") : quote(text);
+}
+
 std::string script_object(const userscript &s, const std::string &data) {
-    json_pair options[] = {{"run-at", s.run_at, true},
+    std::string run_at = nullable(s.run_at), description = nullable(s.description),
+                namespace_ = nullable(s.namespace_), homepage = nullable(s.download_url),
+                version = nullable(s.version), update_url = nullable(s.update_url);
+    json_pair options[] = {{"run-at", run_at, false},
                            {"noframes", s.noframes ? "true" : "false", false}};
     std::string includes = string_array(s.includes), excludes = string_array(s.excludes),
                 matches = string_array(s.matches), resources = resources_array(s.resources),
                 options_json = json_object_build(options, 2), updated = utc_now_text();
-    json_pair script[] = {{"options", options_json, false},    {"name", s.name, true},
-                          {"decription", s.description, true}, {"namespace", s.namespace_, true},
-                          {"homepage", s.download_url, true},  {"includes", includes, false},
-                          {"excludes", excludes, false},       {"matches", matches, false},
-                          {"lastUpdated", updated, true},      {"version", s.version, true},
+    json_pair script[] = {{"options", options_json, false},   {"name", s.name, true},
+                          {"decription", description, false}, {"namespace", namespace_, false},
+                          {"homepage", homepage, false},      {"includes", includes, false},
+                          {"excludes", excludes, false},      {"matches", matches, false},
+                          {"lastUpdated", updated, true},     {"version", version, false},
                           {"resources", resources, false}};
     std::string script_json = json_object_build(script, std::size(script));
-    const std::string &version = ov_host_string(OvHostString::AppVersion);
+    const std::string &app_version = ov_host_string(OvHostString::AppVersion);
     std::string preview = userscript_preview(s);
     json_pair info[] = {{"script", script_json, false},
                         {"scriptWillUpdate", "true", false},
                         {"scriptMetaStr", "", true},
-                        {"version", version, true},
+                        {"version", app_version, true},
                         {"scriptSource", preview, true},
-                        {"scriptUpdateURL", s.update_url, true},
+                        {"scriptUpdateURL", update_url, false},
                         {"isIncognito", "false", false},
                         {"isPrivate", "false", false},
                         {"scriptHandler", ov_host_string(OvHostString::ScriptHandlerName), true}};
@@ -85,7 +93,7 @@ std::string script_object(const userscript &s, const std::string &data) {
     json_pair settings[] = {
         {"scriptInfo", info_json, false},    {"grants", grants, false},
         {"feedbackUrl", kFeedbackUrl, true}, {"locale", ov_host_string(OvHostString::Locale), true},
-        {"appVersion", version, true},       {"nonce", ov_host_string(OvHostString::Nonce), true}};
+        {"appVersion", app_version, true},   {"nonce", ov_host_string(OvHostString::Nonce), true}};
     std::string settings_json = json_object_build(settings, std::size(settings));
     json_pair object[] = {
         {"settings", settings_json, false}, {"data", data, false}, {"content", s.source, true}};
