@@ -265,8 +265,6 @@ int OvUserscriptEmitter::writeNextPiece(std::string &out) {
         out += quote(ov_host_string(OvHostString::LeftToken));
     } else if (piece == "$_rightToken_") {
         out += quote(ov_host_string(OvHostString::RightToken));
-    } else if (piece == "$_webSocketDomain_") {
-        out += quote(api_host_ == USERSCRIPT_DEFAULT_INJECTIONS_HOST ? std::string() : api_host_);
     } else if (piece == "$_userscripts_") {
         if (!loadValues()) {
             return -1;

@@ -26,9 +26,6 @@
 // days and keep its values working.
 constexpr int64_t USERSCRIPT_CAPABILITY_SECONDS = 7 * 24 * 60 * 60;
 
-// The host name the wrapper treats as "the default injections host".
-constexpr std::string_view USERSCRIPT_DEFAULT_INJECTIONS_HOST = "api.ovcore.test";
-
 class OvUserscripts {
   public:
     // A registry of `scripts`; a script whose unique name an earlier one
