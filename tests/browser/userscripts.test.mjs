@@ -168,6 +168,30 @@ describe('userscripts through ovcore serve in Chromium', { skip: !BIN && 'OVCORE
     }
   });
 
+  test('/regex/ includes, glob excludes and @noframes decide on the whole URL', async () => {
+    const cases = [['http://a.site.test/re/1.html', '/re/1.html'], ['http://a.site.test/re/2.html', undefined],
+                   ['http://a.site.test/re/x.html', undefined]];
+    for (const [url, expected] of cases) {
+      const { page } = await openPage(browser, mapped);
+      try {
+        await page.goto(url, { waitUntil: 'load' });
+        await page.waitForFunction(() => window.counterRun !== undefined, null, { timeout: 10000 });
+        assert.equal(await page.evaluate(() => window.regexRun), expected, url);
+        // In a frame of the same page, @noframes keeps it out.
+        const framed = await page.evaluate((src) => new Promise((resolve) => {
+          const frame = document.createElement('iframe');
+          frame.onload = () => setTimeout(() => resolve([frame.contentWindow.regexRun,
+                                                         frame.contentWindow.earlyRun !== undefined]), 300);
+          frame.src = src;
+          document.body.appendChild(frame);
+        }), url);
+        assert.deepEqual(framed, [undefined, true], url);
+      } finally {
+        await page.close();
+      }
+    }
+  });
+
   test('evil.site.test with every token it can scrape cannot get the script or its values', async () => {
     const before = await storedValues(serve.port);
     // Scraped by the test with a's Referer: more than evil.site.test could get.
