@@ -3,6 +3,8 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <pcre2.h>
 
+#include <cctype>
+
 #include "core/commons/c_owner.h"
 #include "core/commons/strview.h"
 #include "core/filtering/rulecommon/regex_limits.h"
@@ -22,9 +24,12 @@ bool lower_equal(char a, char b) {
 
 origin_parts split_origin(std::string_view origin) {
     origin_parts parts;
-    auto [scheme, rest] = strview::split_once(origin, ':', false);
-    parts.scheme = scheme;
-    std::string_view authority = rest.substr(std::min<size_t>(2, rest.size()));
+    size_t scheme_end = origin.find("://");
+    if (scheme_end == std::string_view::npos) {
+        return parts;
+    }
+    parts.scheme = origin.substr(0, scheme_end);
+    std::string_view authority = origin.substr(scheme_end + 3);
     size_t colon = authority.rfind(':');
     if (colon != std::string_view::npos && authority.find(']', colon) == std::string_view::npos) {
         parts.port = authority.substr(colon + 1);
@@ -125,17 +130,39 @@ bool regex_allows_origin(std::string_view pattern, const std::string &subject) {
     return rc >= 0 || rc == PCRE2_ERROR_PARTIAL;
 }
 
+// A scheme as URLs write it: a letter, then letters, digits, '+', '-', '.'.
+bool valid_scheme(std::string_view scheme) {
+    if (scheme.empty() || !std::isalpha(static_cast<unsigned char>(scheme[0]))) {
+        return false;
+    }
+    return scheme.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789+-.") ==
+           std::string_view::npos;
+}
+
+// A host (with its port) free of what no origin holds: controls, spaces,
+// credentials.
+bool valid_authority(std::string_view host) {
+    for (char c : host) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte <= 0x20 || byte == 0x7F || c == '@' || c == '\\') {
+            return false;
+        }
+    }
+    return !host.empty();
+}
+
 }  // namespace
 
 std::string userscript_origin_of(std::string_view text) {
     size_t scheme_end = text.find("://");
-    if (scheme_end == std::string_view::npos || scheme_end == 0) {
+    if (scheme_end == std::string_view::npos) {
         return {};
     }
     size_t end = text.find_first_of("/?#", scheme_end + 3);
     std::string origin = strview::to_lower(text.substr(0, end));
     origin_parts parts = split_origin(origin);
-    if (parts.host.empty() || parts.host.find('@') != std::string_view::npos) {
+    if (!valid_scheme(parts.scheme) || !valid_authority(parts.host) ||
+        !valid_authority(origin.substr(scheme_end + 3))) {
         return {};
     }
     if (!parts.port.empty() && parts.port == default_port(parts.scheme)) {

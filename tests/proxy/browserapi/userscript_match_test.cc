@@ -9,7 +9,7 @@ namespace {
 
 TEST(UserscriptMatch, OriginsOfFieldsAndUrls) {
     struct Row {
-        const char *text;
+        std::string text;
         const char *origin;
     } rows[] = {
         {"http://a.site.test", "http://a.site.test"},
@@ -21,6 +21,11 @@ TEST(UserscriptMatch, OriginsOfFieldsAndUrls) {
         {"", ""},
         {"http://user@a.test/", ""},
         {"://a.test", ""},
+        // What no origin holds: a scheme with ':' or '/', controls, spaces.
+        {"https:.t://a.test", ""},
+        {std::string("http://a.test\0x:80/", 19), ""},
+        {"http://a b/", ""},
+        {"1http://a.test", ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
