@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/serve_warnings.h"
 #include "app/tool_rules.h"
 #include "core/commons/encoding.h"
 #include "core/commons/integer_text.h"
@@ -55,6 +56,9 @@ struct ServeArgs {
     std::string userscriptsDir;
     std::string nonce;
     OvBrowserApiConfig api;
+    std::vector<ServeWarning> warnings;
+    std::string parentalPassword;
+    std::string stealth;  // the stealth options the tag carries, "st-dnt&st-ua=..."
 };
 
 struct Server;
@@ -191,12 +195,13 @@ std::string nonce_attribute() {
 }
 
 // The tag a proxy puts into a page: the content script from the API path on
-// the page's own host, for its domain and path.
-std::string script_tag(std::string_view host, std::string_view path) {
+// the page's own host, for its domain and path, with the stealth options.
+std::string script_tag(std::string_view host, std::string_view path, std::string_view stealth) {
     std::string domain = strview::to_lower(host.substr(0, host.rfind(':')));
     return "<script" + nonce_attribute() +
            " src=\"/.ovcore-api?type=content-script&dmn=" + percent_encode(domain) +
-           "&pth=" + percent_encode(path) + "&js=1&css=3\"></script>";
+           "&pth=" + percent_encode(path) + "&js=1&css=3" +
+           (stealth.empty() ? "" : "&" + std::string(stealth)) + "\"></script>";
 }
 
 // The userscript wrapper's tag, naming the scripts that run on the page's
@@ -215,11 +220,19 @@ std::string userscript_tag(OvProxyFilter &facade, std::string_view host) {
                                names + "\"></script>";
 }
 
-void inject(std::string &page, OvProxyFilter &facade, std::string_view host,
-            std::string_view path) {
+void inject(std::string &page, OvProxyFilter &facade, std::string_view host, std::string_view path,
+            std::string_view stealth) {
     size_t head = strview::find_nocase(page, "<head>");
     size_t at = head < page.size() ? head + 6 : 0;
-    page.insert(at, script_tag(host, path) + userscript_tag(facade, host));
+    page.insert(at, script_tag(host, path, stealth) + userscript_tag(facade, host));
+}
+
+// Stealth options go into an attribute as they stand: query characters only.
+bool stealth_options(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               strchr("-_.=&%", c) != nullptr;
+    });
 }
 
 void answer_site(Connection *c, int32_t stream, const Request &request) {
@@ -227,15 +240,21 @@ void answer_site(Connection *c, int32_t stream, const Request &request) {
     std::string body;
     std::string_view path = strview::split_once(request.target, '?', false).first;
     std::string name = site_file(path);
-    const std::string &dir = c->server->args.siteDir;
-    if (dir.empty() || name.empty() || !read_file(dir + name, &body)) {
+    const ServeArgs &args = c->server->args;
+    ServeWarningPage warning{&args.warnings, &args.api, !args.parentalPassword.empty()};
+    if (serve_warning_page(warning, request.head, request.target, &body)) {
+        OvBrowserApi::setResponseHeaders(head, 200, "OK", "keep-alive", "text/html; charset=utf-8",
+                                         body.size());
+        head.putField("Cache-Control", "no-store");
+    } else if (args.siteDir.empty() || name.empty() || !read_file(args.siteDir + name, &body)) {
         body = "not found";
         OvBrowserApi::setResponseHeaders(head, 404, "Not Found", "keep-alive",
                                          "text/plain; charset=utf-8", body.size());
     } else {
         std::string type = content_type_of(name);
         if (strview::starts_with(type, "text/html")) {
-            inject(body, *c->server->facade, request.head.getFieldOrEmpty("Host"), path);
+            inject(body, *c->server->facade, request.head.getFieldOrEmpty("Host"), path,
+                   args.stealth);
         }
         OvBrowserApi::setResponseHeaders(head, 200, "OK", "keep-alive", type, body.size());
         head.putField("Cache-Control", "no-store");
@@ -465,6 +484,18 @@ auto on_loop(OvEventLoop &loop, Work work) {
     return result.get();
 }
 
+// The facade's filter of a kind the tool facade may lack, added if need be.
+template <typename Filter>
+Filter &filter_of(OvProxyFilter &facade) {
+    auto *filter = static_cast<Filter *>(facade.getFilter(typeid(Filter)));
+    if (filter == nullptr) {
+        auto added = std::make_unique<Filter>();
+        filter = added.get();
+        facade.getRegistry().add(std::move(added));
+    }
+    return *filter;
+}
+
 int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
     for (int i = 0; i < argc; i += 2) {
         if (i + 1 >= argc) {
@@ -488,6 +519,12 @@ int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
             args->nonce = value;
         } else if (strcmp(name, "--api-host") == 0 && !text.empty()) {
             args->api.apiHost = strview::to_lower(text);
+        } else if (strcmp(name, "--warn") == 0 &&
+                   serve_warning_parse(text, &args->warnings.emplace_back())) {
+        } else if (strcmp(name, "--parental-password") == 0 && !text.empty()) {
+            args->parentalPassword = value;
+        } else if (strcmp(name, "--stealth") == 0 && !text.empty() && stealth_options(text)) {
+            args->stealth = value;
         } else {
             return ovcore_usage_error("serve");
         }
@@ -534,6 +571,13 @@ int ovcore_serve(int argc, char **argv) {
     ov_host_string_set(OvHostString::Nonce, server.args.nonce);
     if (!start_userscripts(server.args, *server.facade)) {
         return 1;
+    }
+    if (!server.args.parentalPassword.empty()) {
+        filter_of<OvFilterParentalControl>(*server.facade)
+            .setPassword(server.args.parentalPassword);
+    }
+    if (!server.args.stealth.empty()) {
+        filter_of<OvFilterStealthmode>(*server.facade).setEnabled(true);
     }
     // The loop thread inherits the mask: only the main thread takes the signals.
     sigset_t stops;

@@ -566,6 +566,12 @@ bool OvBrowserApi::needsUserscriptCapability(std::string_view type) {
     return listed(kUserscriptCommands, type);
 }
 
+std::string_view OvBrowserApi::unsignedParameter(std::string_view type) {
+    // The core signs the call into the parental page; what the user types
+    // cannot be known then. Guessing is what the password check slows down.
+    return type == "check-password" ? std::string_view("password") : std::string_view();
+}
+
 void OvBrowserApi::setResponseHeaders(OvHttpHeaders &head, int code, std::string_view reason,
                                       std::string_view connection, std::string_view contentType,
                                       size_t contentLength) {

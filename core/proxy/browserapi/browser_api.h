@@ -92,6 +92,9 @@ class OvBrowserApi {
     // the page capability ("ust") of the calling origin, for a script that
     // applies to it.
     static bool needsUserscriptCapability(std::string_view type);
+    // The one parameter of a signed command the page fills in itself (the
+    // password the user typed); empty for the others.
+    static std::string_view unsignedParameter(std::string_view type);
 
     // Status line, "Connection", "Content-Type" and "Content-Length".
     static void setResponseHeaders(OvHttpHeaders &head, int code, std::string_view reason,

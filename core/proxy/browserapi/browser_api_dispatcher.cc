@@ -75,14 +75,16 @@ OvBrowserApiAnswer forbidden(const Context &context, const char *why) {
 }
 
 // Why a state-changing call is refused, or null when it may go on.
-const char *refusal(const OvQueryParameters &query, const OvHttpHeaders &request) {
+const char *refusal(std::string_view type, const OvQueryParameters &query,
+                    const OvHttpHeaders &request) {
     if (!query.duplicatedName().empty()) {
         return "duplicated parameter";
     }
     if (!request.hasField(OV_API_CALL_HEADER)) {
         return "missing call header";
     }
-    if (!ov_api_mac_matches(ov_api_canonical_query(query), query.get("sn"))) {
+    if (!ov_api_mac_matches(ov_api_canonical_query(query, OvBrowserApi::unsignedParameter(type)),
+                            query.get("sn"))) {
         return "bad signature";
     }
     std::string_view exp_text = query.get("exp");
@@ -219,7 +221,7 @@ OvBrowserApiAnswer dispatch(const OvBrowserApiConfig &config, Context &context,
     if (!OvBrowserApi::needsSignature(type)) {
         return run(context, handler, query);
     }
-    if (const char *why = refusal(query, *context.request_headers)) {
+    if (const char *why = refusal(type, query, *context.request_headers)) {
         return forbidden(context, why);
     }
     OvBrowserApiAnswer answer = run(context, handler, query);
@@ -256,7 +258,8 @@ std::string ov_browser_api_signed_query(std::vector<std::pair<std::string, std::
     for (const auto &[name, value] : params) {
         query.add(name, value);
     }
-    params.emplace_back("sn", ov_api_sign(query));
+    params.emplace_back("sn",
+                        ov_api_sign(query, OvBrowserApi::unsignedParameter(query.get("type"))));
     std::string text;
     for (const auto &[name, value] : params) {
         text += (text.empty() ? "" : "&") + percent_encode(name) + "=" + percent_encode(value);

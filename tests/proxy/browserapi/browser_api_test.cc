@@ -15,6 +15,7 @@
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
 #include "core/proxy/browserapi/gm_store.h"
 #include "core/proxy/browserapi/userscript_registry.h"
+#include "core/proxy/browserapi/warning_page_calls.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
 #include "core/proxy/content/filter_content.h"
 #include "core/proxy/filter_kinds.h"
@@ -583,6 +584,84 @@ TEST_F(BrowserApiTest, CheckPassword) {
         EXPECT_EQ(log.messages(), row.messages);
         EXPECT_EQ(answer.head.hasField("X-Set-Cookie"), row.body == "True");
     }
+}
+
+TEST(WarningPageCalls, OriginOfTheShownUrl) {
+    const std::pair<const char *, const char *> rows[] = {
+        {"http://A.Site.Test./x?q", "http://a.site.test"},
+        {"https://a.test:443/", "https://a.test"},
+        {"http://a.test:80/", "http://a.test"},
+        {"http://a.test:8080/p", "http://a.test:8080"},
+        {"https://a.test:80/", "https://a.test:80"},
+        {"HTTPS://u:p@a.test/", "https://a.test"},
+        {"not a url", ""},
+        {"", ""},
+    };
+    for (const auto &[url, origin] : rows) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(ov_url_origin(url), origin);
+    }
+}
+
+// The calls the core signs into its warning pages work from the page's own
+// host and nowhere else, and the parental one takes only the password.
+TEST_F(BrowserApiTest, WarningPagesCallWithWhatTheCoreSigned) {
+    auto parental = std::make_unique<OvFilterParentalControl>();
+    parental->setPassword("hunter 2");
+    ASSERT_TRUE(facade->getRegistry().add(std::move(parental)));
+    auto member = [](const std::vector<substitution_pair> &pairs, const std::string &name) {
+        for (const substitution_pair &pair : pairs) {
+            if (pair.name == name) {
+                return pair.value;
+            }
+        }
+        return std::string("<none>");
+    };
+    auto sb = ov_warning_page_pairs(PAGE_TEMPLATE_SAFEBROWSING, "http://bad.site.test:8080/x?y=1",
+                                    config);
+    auto pc = ov_warning_page_pairs(PAGE_TEMPLATE_PARENTAL, "http://Kids.Site.Test/", config);
+    EXPECT_EQ(member(sb, "apiPath"), "/.ovcore-api");
+    EXPECT_EQ(member(pc, "proceedQuery"), "<none>");
+    const std::string proceed = "/.ovcore-api?" + member(sb, "proceedQuery");
+    const std::string password = "/.ovcore-api?" + member(pc, "passwordQuery");
+    const Params sbPage{{"Host", "bad.site.test:8080"}, {OV_API_CALL_HEADER, "1"}};
+    const Params pcPage{{"Host", "kids.site.test"}, {OV_API_CALL_HEADER, "1"}};
+    struct Row {
+        std::string target;
+        Params fields;
+        int status;
+        std::string body;
+    } rows[] = {
+        {proceed, sbPage, 200, ""},
+        {proceed,
+         {{"Host", "bad.site.test"}, {OV_API_CALL_HEADER, "1"}},
+         403,
+         "Forbidden: wrong host"},
+        {proceed,
+         {{"Origin", "http://evil.site.test"}, {OV_API_CALL_HEADER, "1"}},
+         403,
+         "Forbidden: wrong origin"},
+        {password + "&password=hunter%202", pcPage, 200, "True"},
+        {password + "&password=guess", pcPage, 200, "False"},
+        {password, pcPage, 200, "False"},
+        {password + "&password=a&password=b", pcPage, 403, "Forbidden: duplicated parameter"},
+        // The signature still covers the domain the cookie is made for.
+        {password + "&password=hunter%202&domain=evil.site.test", pcPage, 403,
+         "Forbidden: duplicated parameter"},
+        {"/.ovcore-api?type=check-password&domain=kids.site.test&password=hunter%202", pcPage, 403,
+         "Forbidden: bad signature"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.target);
+        OvBrowserApiAnswer answer = Call(row.target, row.fields);
+        EXPECT_EQ(answer.head.statusCode(), row.status);
+        EXPECT_EQ(answer.body, row.body);
+    }
+    // Only the password is left out: another unsigned name breaks the call.
+    std::string swapped = password;
+    swapped.replace(swapped.find("domain=kids.site.test"), 21, "domain=evil.site.test");
+    EXPECT_EQ(Call(swapped + "&password=hunter%202", pcPage).body, "Forbidden: bad signature");
+    EXPECT_EQ(ov_warning_page_pairs(PAGE_TEMPLATE_PARENTAL, "nowhere", config).size(), 1u);
 }
 
 TEST_F(BrowserApiTest, PreflightAndMethods) {
