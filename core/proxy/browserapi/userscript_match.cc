@@ -151,6 +151,14 @@ bool valid_authority(std::string_view host) {
     return !host.empty();
 }
 
+// One port of digits at most, and a ':' in the host only inside the
+// brackets of an IPv6 address.
+bool valid_host_and_port(const origin_parts &parts) {
+    bool bracketed = parts.host.front() == '[' && parts.host.back() == ']';
+    return (bracketed || parts.host.find(':') == std::string_view::npos) &&
+           parts.port.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
 }  // namespace
 
 std::string userscript_origin_of(std::string_view text) {
@@ -162,7 +170,7 @@ std::string userscript_origin_of(std::string_view text) {
     std::string origin = strview::to_lower(text.substr(0, end));
     origin_parts parts = split_origin(origin);
     if (!valid_scheme(parts.scheme) || !valid_authority(parts.host) ||
-        !valid_authority(origin.substr(scheme_end + 3))) {
+        !valid_authority(origin.substr(scheme_end + 3)) || !valid_host_and_port(parts)) {
         return {};
     }
     if (!parts.port.empty() && parts.port == default_port(parts.scheme)) {

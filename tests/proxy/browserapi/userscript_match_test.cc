@@ -26,6 +26,8 @@ TEST(UserscriptMatch, OriginsOfFieldsAndUrls) {
         {std::string("http://a.test\0x:80/", 19), ""},
         {"http://a b/", ""},
         {"1http://a.test", ""},
+        {"http://[::1]:80:80/", ""},
+        {"http://a.test:8o/", ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.text);
