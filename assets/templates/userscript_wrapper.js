@@ -219,7 +219,7 @@
         details.onerror(failure);
       }
     }, 0);
-    return { abort: function () {}, failure: failure };
+    return { abort: function () {} };
   }
 
   function makeApi(entry) {

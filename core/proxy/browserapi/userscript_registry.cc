@@ -164,14 +164,15 @@ std::shared_ptr<const OvUserscripts> OvUserscripts::create(std::vector<userscrip
             continue;
         }
         registry->scripts_.push_back(std::move(script));
+        registry->unique_names_.push_back(std::move(unique));
     }
     return registry;
 }
 
 const userscript *OvUserscripts::find(std::string_view unique_name) const {
-    for (const userscript &script : scripts_) {
-        if (userscript_unique_name(script) == unique_name) {
-            return &script;
+    for (size_t i = 0; i < scripts_.size(); ++i) {
+        if (unique_names_[i] == unique_name) {
+            return &scripts_[i];
         }
     }
     return nullptr;

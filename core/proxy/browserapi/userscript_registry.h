@@ -57,7 +57,8 @@ class OvUserscripts {
     OvUserscripts();
 
     std::vector<userscript> scripts_;
-    std::string token_;  // 32 random bytes in hexadecimal, never served
+    std::vector<std::string> unique_names_;  // of scripts_, in order
+    std::string token_;                      // 32 random bytes in hexadecimal, never served
     std::vector<std::string> pieces_;
     LogHandle log_{"OvUserscripts", -1};
 };
