@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -920,6 +922,33 @@ TEST_F(UserscriptApiTest, GmCommandAnswers) {
     OvBrowserApiAnswer answer = Call(WrapperQuery(rows[0].members, ust), fromPage);
     EXPECT_EQ(answer.head.statusCode(), 500);
     EXPECT_EQ(answer.body, Fail("GM value storage is disabled"));
+}
+
+// Requests take a snapshot of the registry: replacing the scripts while
+// wrappers are written never frees what a request still reads.
+TEST_F(UserscriptApiTest, ReplacingTheScriptsWhileRequestsRun) {
+    std::atomic<bool> done{false};
+    std::thread replacer([&] {
+        for (int i = 0; i < 200; ++i) {
+            userscript script;
+            script.name = "Keeper";
+            script.namespace_ = "ns";
+            script.matches = {"http://a.site.test/*"};
+            script.source = std::string(1000, 'x');
+            std::vector<userscript> scripts{script};
+            facade->userscripts().replace(OvUserscripts::create(std::move(scripts), nullptr));
+        }
+        done = true;
+    });
+    size_t served = 0;
+    do {
+        OvBrowserApiAnswer answer =
+            Call("/?type=user-script&name=ns%0AKeeper", {{"Referer", "http://a.site.test/"}});
+        ASSERT_EQ(answer.head.statusCode(), 200);
+        served += answer.body.find("{\"settings\"") != std::string::npos ? 1 : 0;
+    } while (!done);
+    replacer.join();
+    EXPECT_GT(served, 0u);
 }
 
 }  // namespace
