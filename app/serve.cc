@@ -227,6 +227,15 @@ void inject(std::string &page, OvProxyFilter &facade, std::string_view host, std
     page.insert(at, script_tag(host, path, stealth) + userscript_tag(facade, host));
 }
 
+// A nonce goes into attributes and policies as it stands: Base64 characters
+// only, as CSP nonces are written.
+bool nonce_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               strchr("+/=-_", c) != nullptr;
+    });
+}
+
 // Stealth options go into an attribute as they stand: query characters only.
 bool stealth_options(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
@@ -515,7 +524,7 @@ int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
             args->siteDir = value;
         } else if (strcmp(name, "--userscripts") == 0 && !text.empty()) {
             args->userscriptsDir = value;
-        } else if (strcmp(name, "--nonce") == 0 && !text.empty()) {
+        } else if (strcmp(name, "--nonce") == 0 && !text.empty() && nonce_text(text)) {
             args->nonce = value;
         } else if (strcmp(name, "--api-host") == 0 && !text.empty()) {
             args->api.apiHost = strview::to_lower(text);
