@@ -27,7 +27,12 @@
 #include "core/commons/integer_text.h"
 #include "core/commons/strview.h"
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
+#include "core/proxy/browserapi/gm_store.h"
+#include "core/proxy/browserapi/userscript_folder.h"
+#include "core/proxy/browserapi/userscript_match.h"
+#include "core/proxy/browserapi/userscript_registry.h"
 #include "core/proxy/filter_kinds.h"
+#include "core/proxy/host_interface.h"
 #include "core/proxy/http/http_headers.h"
 #include "core/proxy/http/http_session.h"
 #include "core/proxy/net/event_loop.h"
@@ -48,6 +53,8 @@ struct ServeArgs {
     uint16_t port = 0;
     std::string dataDir;
     std::string siteDir;
+    std::string userscriptsDir;
+    std::string nonce;
     OvBrowserApiConfig api;
     std::vector<ServeWarning> warnings;
     std::string parentalPassword;
@@ -182,20 +189,51 @@ bool read_file(const std::string &name, std::string *text) {
     return in.good() || in.eof() ? text->size() <= kMaxFileBytes : false;
 }
 
+std::string nonce_attribute() {
+    const std::string &nonce = ov_host_string(OvHostString::Nonce);
+    return nonce.empty() ? std::string() : " nonce=\"" + nonce + "\"";
+}
+
 // The tag a proxy puts into a page: the content script from the API path on
 // the page's own host, for its domain and path, with the stealth options.
 std::string script_tag(std::string_view host, std::string_view path, std::string_view stealth) {
     std::string domain = strview::to_lower(host.substr(0, host.rfind(':')));
-    return "<script src=\"/.ovcore-api?type=content-script&dmn=" + percent_encode(domain) +
+    return "<script" + nonce_attribute() +
+           " src=\"/.ovcore-api?type=content-script&dmn=" + percent_encode(domain) +
            "&pth=" + percent_encode(path) + "&js=1&css=3" +
            (stealth.empty() ? "" : "&" + std::string(stealth)) + "\"></script>";
 }
 
-void inject(std::string &page, std::string_view host, std::string_view path,
+// The userscript wrapper's tag, naming the scripts that run on the page's
+// origin (the wrapper checks the whole URL); empty when none does.
+std::string userscript_tag(OvProxyFilter &facade, std::string_view host) {
+    std::shared_ptr<const OvUserscripts> registry = facade.userscripts().snapshot();
+    std::string origin = userscript_origin_of("http://" + std::string(host));
+    std::string names;
+    for (const userscript &script : registry ? registry->scripts() : std::vector<userscript>()) {
+        if (userscript_applies_to_origin(script, origin)) {
+            names += "&name=" + percent_encode(userscript_unique_name(script));
+        }
+    }
+    return names.empty() ? std::string()
+                         : "<script" + nonce_attribute() + " src=\"/.ovcore-api?type=user-script" +
+                               names + "\"></script>";
+}
+
+void inject(std::string &page, OvProxyFilter &facade, std::string_view host, std::string_view path,
             std::string_view stealth) {
     size_t head = strview::find_nocase(page, "<head>");
     size_t at = head < page.size() ? head + 6 : 0;
-    page.insert(at, script_tag(host, path, stealth));
+    page.insert(at, script_tag(host, path, stealth) + userscript_tag(facade, host));
+}
+
+// A nonce goes into attributes and policies as it stands: Base64 characters
+// only, as CSP nonces are written.
+bool nonce_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               strchr("+/=-_", c) != nullptr;
+    });
 }
 
 // Stealth options go into an attribute as they stand: query characters only.
@@ -224,7 +262,8 @@ void answer_site(Connection *c, int32_t stream, const Request &request) {
     } else {
         std::string type = content_type_of(name);
         if (strview::starts_with(type, "text/html")) {
-            inject(body, request.head.getFieldOrEmpty("Host"), path, args.stealth);
+            inject(body, *c->server->facade, request.head.getFieldOrEmpty("Host"), path,
+                   args.stealth);
         }
         OvBrowserApi::setResponseHeaders(head, 200, "OK", "keep-alive", type, body.size());
         head.putField("Cache-Control", "no-store");
@@ -483,6 +522,10 @@ int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
             args->dataDir = value;
         } else if (strcmp(name, "--site") == 0 && !text.empty()) {
             args->siteDir = value;
+        } else if (strcmp(name, "--userscripts") == 0 && !text.empty()) {
+            args->userscriptsDir = value;
+        } else if (strcmp(name, "--nonce") == 0 && !text.empty() && nonce_text(text)) {
+            args->nonce = value;
         } else if (strcmp(name, "--api-host") == 0 && !text.empty()) {
             args->api.apiHost = strview::to_lower(text);
         } else if (strcmp(name, "--warn") == 0 &&
@@ -498,6 +541,33 @@ int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
     return 0;
 }
 
+// Loads the userscripts into the facade's slot and opens their value store
+// (in DIR/gm_values.db, or in memory without --data-dir). False when the
+// store cannot be opened; scripts that fail to load are reported and left
+// out.
+bool start_userscripts(const ServeArgs &args, OvProxyFilter &facade) {
+    if (args.userscriptsDir.empty()) {
+        return true;
+    }
+    std::string path = args.dataDir.empty() ? ":memory:" : args.dataDir + "/gm_values.db";
+    std::shared_ptr<OvGmStore> store = OvGmStore::open(path);
+    if (!store) {
+        fprintf(stderr, "ovcore serve: cannot open %s\n", path.c_str());
+        return false;
+    }
+    ov_gm_store_install(std::move(store));
+    userscript_folder_result loaded = userscript_folder_load(args.userscriptsDir, nullptr);
+    for (const std::string &error : loaded.errors) {
+        fprintf(stderr, "ovcore serve: userscript %s\n", error.c_str());
+    }
+    std::vector<std::string> refused;
+    facade.userscripts().replace(OvUserscripts::create(std::move(loaded.scripts), &refused));
+    for (const std::string &name : refused) {
+        fprintf(stderr, "ovcore serve: userscript '%s' is a duplicate: refused\n", name.c_str());
+    }
+    return true;
+}
+
 }  // namespace
 
 int ovcore_serve(int argc, char **argv) {
@@ -507,6 +577,10 @@ int ovcore_serve(int argc, char **argv) {
         return status;
     }
     server.facade = rules.facade;
+    ov_host_string_set(OvHostString::Nonce, server.args.nonce);
+    if (!start_userscripts(server.args, *server.facade)) {
+        return 1;
+    }
     if (!server.args.parentalPassword.empty()) {
         filter_of<OvFilterParentalControl>(*server.facade)
             .setPassword(server.args.parentalPassword);
@@ -539,5 +613,6 @@ int ovcore_serve(int argc, char **argv) {
         return 0;
     });
     loop.stop();
+    ov_gm_store_install(nullptr);
     return 0;
 }
