@@ -53,7 +53,8 @@ const ovcore_command kCommands[] = {
     {"serve",
      "[--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] [--api-host NAME] "
      "[--site DIR] [--warn KIND:HOST]... [--parental-password TEXT] [--stealth OPTIONS] "
-     "[--userscripts DIR] [--nonce TEXT]",
+     "[--userscripts DIR] [--nonce TEXT] [--browsing HOST:PORT [--browsing-ca FILE] "
+     "[--browsing-zones SB,PC]]",
      "serve the browser API and a folder of pages over HTTP/1.1 on 127.0.0.1",
      "Prints the port (N, default 0: any free port) on its first line, then serves until\n"
      "SIGTERM or SIGINT. Requests for NAME (default api.ovcore.test, any port) or the path\n"
@@ -65,10 +66,14 @@ const ovcore_command kCommands[] = {
      "values are kept in --data-dir DIR/gm_values.db, or in memory without --data-dir.\n"
      "--nonce TEXT (Base64 characters) is the nonce the injected tags, the wrapper's\n"
      "scripts and GM_addStyle carry, for pages whose Content-Security-Policy allows it.\n"
-     "--warn shows HOST the warning page of KIND (malware, phishing or parental) until\n"
+     "--warn shows the pages of HOST the warning page of KIND (malware, phishing or parental) "
+     "until\n"
      "the page's exception cookie comes back; TEXT is the parental-control password.\n"
      "--stealth switches stealth mode on and adds OPTIONS (\"st-dnt&st-ua=BASE64...\") to the\n"
      "injected tag, as a proxy adds the user's stealth options.\n"
+     "--browsing checks pages with the safebrowsing and parental-control filters against\n"
+     "the DNS-over-HTTPS lookup server HOST:PORT (trusted through the PEM CA FILE, default\n"
+     "the system's; zones SB and PC, fully qualified, default the service's own).\n"
      "A request head may hold 16384 bytes and 100 fields, a body 65536 bytes; a request\n"
      "must arrive within 10 s of its first byte, and a connection idle for 15 s is closed.\n",
      ovcore_serve},

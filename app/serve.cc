@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/serve_browsing.h"
 #include "app/serve_warnings.h"
 #include "app/tool_rules.h"
 #include "core/commons/encoding.h"
@@ -58,7 +59,9 @@ struct ServeArgs {
     OvBrowserApiConfig api;
     std::vector<ServeWarning> warnings;
     std::string parentalPassword;
-    std::string stealth;  // the stealth options the tag carries, "st-dnt&st-ua=..."
+    std::string stealth;       // the stealth options the tag carries, "st-dnt&st-ua=..."
+    OvProxyFilterSetup setup;  // the browsing lookups, when --browsing names a server
+    std::vector<std::pair<const char *, const char *>> rules;  // --rules and --rule, in order
 };
 
 struct Server;
@@ -83,6 +86,9 @@ struct Connection {
     // An ASYNC answer being prepared: input waits until it is written.
     std::unique_ptr<OvBrowserApi::Context> pending;
     int32_t pendingStream = 0;
+    // A page request whose browsing check answers later: input waits too.
+    std::shared_ptr<void> check;
+    bool checking = false;
 };
 
 struct Server {
@@ -250,12 +256,7 @@ void answer_site(Connection *c, int32_t stream, const Request &request) {
     std::string_view path = strview::split_once(request.target, '?', false).first;
     std::string name = site_file(path);
     const ServeArgs &args = c->server->args;
-    ServeWarningPage warning{&args.warnings, &args.api, !args.parentalPassword.empty()};
-    if (serve_warning_page(warning, request.head, request.target, &body)) {
-        OvBrowserApi::setResponseHeaders(head, 200, "OK", "keep-alive", "text/html; charset=utf-8",
-                                         body.size());
-        head.putField("Cache-Control", "no-store");
-    } else if (args.siteDir.empty() || name.empty() || !read_file(args.siteDir + name, &body)) {
+    if (args.siteDir.empty() || name.empty() || !read_file(args.siteDir + name, &body)) {
         body = "not found";
         OvBrowserApi::setResponseHeaders(head, 404, "Not Found", "keep-alive",
                                          "text/plain; charset=utf-8", body.size());
@@ -269,6 +270,55 @@ void answer_site(Connection *c, int32_t stream, const Request &request) {
         head.putField("Cache-Control", "no-store");
     }
     send_answer(c, stream, head, body, request.method == "HEAD");
+}
+
+void on_read(bufferevent *bev, void *arg);
+
+// A browsing check answered: the warning page, or the site.
+void checked(Server *server, long id, int32_t stream, OvFilterResult &result) {
+    auto found = server->connections.find(id);
+    if (found == server->connections.end()) {
+        return;
+    }
+    Connection *c = found->second.get();
+    bool later = c->check != nullptr;
+    c->checking = false;
+    auto it = c->open.find(stream);
+    if (it != c->open.end() && !c->closing) {
+        if (result.verdict == OV_VERDICT_RESPOND) {
+            send_answer(c, stream, result.response, result.body, it->second.method == "HEAD");
+        } else {
+            answer_site(c, stream, it->second);
+        }
+    }
+    if (later && !c->closing) {
+        c->check.reset();
+        bufferevent_enable(c->bev, EV_READ);
+        on_read(c->bev, c);  // requests that came in while the check ran
+    }
+}
+
+// A page goes through the warnings and the browsing filters first, as a
+// proxy sends it.
+void answer_page(Connection *c, int32_t stream, const Request &request) {
+    Server *server = c->server;
+    const ServeArgs &args = server->args;
+    std::string url =
+        "http://" + std::string(request.head.getFieldOrEmpty("Host")) + request.target;
+    if (auto page = serve_warning_page(args.warnings, args.api, !args.parentalPassword.empty(),
+                                       request.head, url)) {
+        send_answer(c, stream, page->response, page->body, request.method == "HEAD");
+        return;
+    }
+    long id = c->id;
+    c->checking = true;
+    std::shared_ptr<void> check = serve_browsing_check(
+        *server->facade, server->loop, request.head, url,
+        [server, id, stream](OvFilterResult &result) { checked(server, id, stream, result); });
+    if (c->checking) {
+        c->check = std::move(check);
+        bufferevent_disable(c->bev, EV_READ);
+    }
 }
 
 void respond_later(void *arg, const OvHttpHeaders &head, std::string_view body);
@@ -327,6 +377,8 @@ void answer(Connection *c, int32_t stream) {
     if (ov_browser_api_recognises(c->server->args.api, request.head.getFieldOrEmpty("Host"),
                                   request.target)) {
         answer_api(c, stream, request);
+    } else if (serve_is_page_request(request.head)) {
+        answer_page(c, stream, request);
     } else {
         answer_site(c, stream, request);
     }
@@ -388,7 +440,8 @@ void on_deadline(evutil_socket_t, short, void *arg) {
 void on_read(bufferevent *bev, void *arg) {
     auto *c = static_cast<Connection *>(arg);
     evbuffer *input = bufferevent_get_input(bev);
-    while (!c->closing && c->pending == nullptr && evbuffer_get_length(input) > 0) {
+    while (!c->closing && c->pending == nullptr && c->check == nullptr &&
+           evbuffer_get_length(input) > 0) {
         // Never more than one byte beyond the head limit: a head that has not
         // ended by then is too large, whatever follows it.
         size_t length = std::min(
@@ -505,17 +558,40 @@ Filter &filter_of(OvProxyFilter &facade) {
     return *filter;
 }
 
-int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
+// "--browsing-zones SB,PC": two fully qualified zone names.
+bool browsing_zones(std::string_view text, OvProxyFilterSetup *setup) {
+    auto [sb, pc] = strview::split_once(text, ',', false);
+    if (sb.empty() || pc.empty() || sb.back() != '.' || pc.back() != '.') {
+        return false;
+    }
+    setup->browsingClient.zones[0] = sb;
+    setup->browsingClient.zones[1] = pc;
+    return true;
+}
+
+// The browsing lookups: their server, and the CA it is trusted through.
+bool browsing_argument(const char *name, std::string_view text, OvProxyFilterSetup *setup) {
+    if (strcmp(name, "--browsing") == 0 && ov_browsing_server_valid(text)) {
+        setup->browsing.emplace().server.host = text;
+        return true;
+    }
+    if (strcmp(name, "--browsing-ca") == 0 && !text.empty()) {
+        setup->browsingClient.trustStore = text;
+        return true;
+    }
+    return strcmp(name, "--browsing-zones") == 0 && browsing_zones(text, setup);
+}
+
+// Rules are kept in order and loaded once the facade is made.
+int parse_args(int argc, char **argv, ServeArgs *args) {
     for (int i = 0; i < argc; i += 2) {
         if (i + 1 >= argc) {
             return ovcore_usage_error("serve");
         }
         const char *name = argv[i], *value = argv[i + 1];
         std::string_view text(value);
-        if (int taken = tool_rules_argument(rules, name, value); taken != 0) {
-            if (taken != 1) {
-                return taken;
-            }
+        if (strcmp(name, "--rules") == 0 || strcmp(name, "--rule") == 0) {
+            args->rules.emplace_back(name, value);
         } else if (strcmp(name, "--port") == 0 && !text.empty() &&
                    parse_integer(text, 2, &args->port) == text.size()) {
         } else if (strcmp(name, "--data-dir") == 0 && !text.empty()) {
@@ -534,9 +610,14 @@ int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
             args->parentalPassword = value;
         } else if (strcmp(name, "--stealth") == 0 && !text.empty() && stealth_options(text)) {
             args->stealth = value;
-        } else {
+        } else if (!browsing_argument(name, text, &args->setup)) {
             return ovcore_usage_error("serve");
         }
+    }
+    if (args->setup.browsing) {
+        args->setup.browsing->api = args->api;
+        args->setup.browsing->parentalPassword = args->parentalPassword;
+        args->setup.browsing->hashTrustStore = args->setup.browsingClient.trustStore;
     }
     return 0;
 }
@@ -571,10 +652,15 @@ bool start_userscripts(const ServeArgs &args, OvProxyFilter &facade) {
 }  // namespace
 
 int ovcore_serve(int argc, char **argv) {
-    tool_rules rules = tool_rules_make("serve");
     Server server;
-    if (int status = parse_args(argc, argv, rules, &server.args); status != 0) {
+    if (int status = parse_args(argc, argv, &server.args); status != 0) {
         return status;
+    }
+    tool_rules rules = tool_rules_make("serve", server.args.setup);
+    for (const auto &[name, value] : server.args.rules) {
+        if (int taken = tool_rules_argument(rules, name, value); taken != 1) {
+            return taken;
+        }
     }
     server.facade = rules.facade;
     ov_host_string_set(OvHostString::Nonce, server.args.nonce);

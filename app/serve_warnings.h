@@ -1,34 +1,30 @@
-// The warning pages of `ovcore serve`: "--warn KIND:HOST" shows the page a
+// The fixed warnings of `ovcore serve`: "--warn KIND:HOST" shows the page a
 // proxy's safebrowsing (KIND malware or phishing) or parental-control filter
-// shows in place of HOST's documents, with the calls the core signs into it,
-// until the browser comes back with the exception cookie the page obtained.
+// shows in place of HOST's pages, without a lookup server, until the browser
+// comes back with the exception cookie the page obtained.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
+#include "core/proxy/browsing/browsing_common.h"
+#include "core/proxy/filter_result.h"
 #include "core/proxy/http/ov_http_headers.h"
 
 struct ServeWarning {
-    int pageTemplate = 0;  // PAGE_TEMPLATE_SAFEBROWSING or PAGE_TEMPLATE_PARENTAL
-    int cookieKind = 0;    // the whitelist cookie that lets the host through
-    bool phishing = false;
+    OvWarning kind = OvWarning::MALWARE;
     std::string host;  // lower case, no port
 };
 
 // Parses "KIND:HOST"; false for an unknown kind or an empty host.
 bool serve_warning_parse(std::string_view text, ServeWarning *out);
 
-struct ServeWarningPage {
-    const std::vector<ServeWarning> *warnings = nullptr;
-    const OvBrowserApiConfig *api = nullptr;
-    bool passwordSet = false;
-};
-
-// The page to answer a document request with, or false when the request
-// goes to the site: its host is not warned of, or the request carries a
-// valid exception cookie for the host.
-bool serve_warning_page(const ServeWarningPage &setup, const OvHttpHeaders &request,
-                        std::string_view target, std::string *page);
+// The warning page for a request to `url`, or nothing when the request goes
+// on: its host is not warned of, or it carries a valid exception cookie.
+std::optional<OvFilterResult> serve_warning_page(const std::vector<ServeWarning> &warnings,
+                                                 const OvBrowserApiConfig &api, bool passwordSet,
+                                                 const OvHttpHeaders &request,
+                                                 const std::string &url);

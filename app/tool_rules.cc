@@ -49,9 +49,9 @@ void add_text(tool_rules &rules, std::string_view text) {
 
 }  // namespace
 
-tool_rules tool_rules_make(const char *tool) {
+tool_rules tool_rules_make(const char *tool, const OvProxyFilterSetup &setup) {
     logger_set_default_log_level(LOG_LEVEL_ERROR);
-    return {tool, ov_make_proxy_filter({})};
+    return {tool, ov_make_proxy_filter(setup)};
 }
 
 int tool_rules_argument(tool_rules &rules, const char *name, const char *value) {

@@ -7,14 +7,16 @@
 
 #include "core/proxy/filter_url.h"
 #include "core/proxy/proxy_filter.h"
+#include "core/proxy/proxy_filter_factory.h"
 
 struct tool_rules {
     const char *tool;  // "check", for messages
     std::shared_ptr<OvProxyFilter> facade;
 };
 
-// A facade with its filters, logging only errors. Throws std::bad_alloc.
-tool_rules tool_rules_make(const char *tool);
+// A facade with its filters (and what `setup` adds), logging only errors.
+// Throws std::bad_alloc.
+tool_rules tool_rules_make(const char *tool, const OvProxyFilterSetup &setup = {});
 
 // Takes "--rules FILE" (every line of FILE) or "--rule TEXT" (each line of
 // TEXT). Returns 1 when `name` is one of them, 0 when it is not, and 2 after

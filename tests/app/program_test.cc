@@ -50,6 +50,11 @@ TEST(Program, UnknownCommandPrintsUsageAndExits2) {
 // standard output and exits 0, whatever else is on the line; a usage error
 // prints the usage line on standard error and exits 2.
 TEST(Program, CommandHelpAndUsageErrors) {
+    const std::string kServeUsage =
+        "usage: ovcore serve [--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] "
+        "[--api-host NAME] [--site DIR] [--warn KIND:HOST]... [--parental-password TEXT] "
+        "[--stealth OPTIONS] [--userscripts DIR] [--nonce TEXT] [--browsing HOST:PORT "
+        "[--browsing-ca FILE] [--browsing-zones SB,PC]]\n";
     struct Row {
         std::vector<std::string> args;
         int exit_code;
@@ -69,12 +74,10 @@ TEST(Program, CommandHelpAndUsageErrors) {
         {{"lint"}, 2, "", "usage: ovcore lint FILE...\n"},
         {{"selftest", "x"}, 2, "", "usage: ovcore selftest\n"},
         // A nonce goes into attributes as it stands: Base64 characters only.
-        {{"serve", "--nonce", "a\"b"},
-         2,
-         "",
-         "usage: ovcore serve [--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] "
-         "[--api-host NAME] [--site DIR] [--warn KIND:HOST]... [--parental-password TEXT] "
-         "[--stealth OPTIONS] [--userscripts DIR] [--nonce TEXT]\n"},
+        {{"serve", "--nonce", "a\"b"}, 2, "", kServeUsage},
+        // A lookup server is a host and port, never a URL; zones are fully qualified.
+        {{"serve", "--browsing", "https://dns.example/dns-query"}, 2, "", kServeUsage},
+        {{"serve", "--browsing-zones", "sb.test,pc.test."}, 2, "", kServeUsage},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));

@@ -4,12 +4,12 @@
 // page has to change the rules or read them. Names map to
 // the server as on a real machine, so origins and cookie domains are real.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import http from 'node:http';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, REPO } from './support/harness.mjs';
+import { openPage, REPO } from './support/harness.mjs';
+import {
+  get, launchServeBrowser, servedName, startServe, stopServe, unlockParentalPage, visitCounting,
+} from './support/serve.mjs';
 
 const BIN = process.env.OVCORE_BIN;
 const SITE = path.join(REPO, 'tests/browser/data/serve_site');
@@ -19,38 +19,13 @@ const RULES = [
   'site.test#%#window.ovcoreRan = true;',
 ];
 
-// Starts the server; resolves with its process, its port and the lines it
-// prints after the port (the rule changes pages made, as a host sees them).
-function startServe() {
-  const args = ['serve', '--site', SITE, '--warn', 'malware:bad.site.test',
+function serveArgs() {
+  const args = ['--site', SITE, '--warn', 'malware:bad.site.test',
     '--warn', 'phishing:worse.site.test', '--warn', 'parental:kids.site.test',
     '--parental-password', PASSWORD, '--stealth',
     `st-dnt&st-ua=${encodeURIComponent(Buffer.from(USER_AGENT).toString('base64'))}`];
   for (const rule of RULES) args.push('--rule', rule);
-  const child = spawn(BIN, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  const lines = [];
-  return new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout }).on('line', (line) => {
-      if (lines.length === 0 && !line.startsWith('event')) {
-        resolve({ child, port: Number(line), events: lines });
-        lines.push('port');
-        return;
-      }
-      lines.push(line);
-    });
-    child.once('exit', (code) => reject(new Error(`ovcore serve exited with ${code}`)));
-  });
-}
-
-// A request straight to the server, as a host would see it.
-function get(port, host, target) {
-  return new Promise((resolve, reject) => {
-    http.get({ host: '127.0.0.1', port, path: target, headers: { host } }, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve({ status: response.statusCode, body }));
-    }).on('error', reject);
-  });
+  return args;
 }
 
 const PASSWORD = 'open sesame & more';
@@ -60,26 +35,18 @@ const CONTENT_SCRIPT = '/.ovcore-api?type=content-script&dmn=a.site.test&pth=%2F
 describe('ovcore serve in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, () => {
   let serve;
   let browser;
-  const mapped = (host) => host === 'api.ovcore.test' || host.endsWith('.site.test');
 
   before(async () => {
-    serve = await startServe();
-    browser = await launchBrowser({
-      maps: [`MAP api.ovcore.test 127.0.0.1:${serve.port}`, `MAP *.site.test 127.0.0.1:${serve.port}`],
-      bypass: '*.test',
-    });
+    serve = await startServe(serveArgs());
+    browser = await launchServeBrowser(serve.port);
   });
   after(async () => {
     await browser?.close();
-    if (serve) {
-      const exited = new Promise((resolve) => serve.child.once('exit', resolve));
-      serve.child.kill('SIGTERM');
-      assert.equal(await exited, 0);
-    }
+    if (serve) await stopServe(serve);
   });
 
   async function visit(url) {
-    const opened = await openPage(browser, mapped);
+    const opened = await openPage(browser, servedName);
     await opened.page.goto(url, { waitUntil: 'load' });
     return opened;
   }
@@ -108,25 +75,14 @@ describe('ovcore serve in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
     } finally {
       await page.close();
     }
-    const cer = await get(serve.port, 'api.ovcore.test', '/cert.cer');
+    const cer = await get(serve.port, { host: 'api.ovcore.test' }, '/cert.cer');
     assert.equal(cer.status, 200);
   });
-
-  // Opens `url` and counts its document loads (a reload is a second one).
-  async function visitCounting(url) {
-    const opened = await openPage(browser, mapped);
-    const documents = [];
-    opened.page.on('request', (request) => {
-      if (request.resourceType() === 'document') documents.push(request.url());
-    });
-    await opened.page.goto(url, { waitUntil: 'load' });
-    return { ...opened, documents };
-  }
 
   const showsSite = (page) => page.waitForSelector('#text', { timeout: 10000 });
 
   test('the safebrowsing warning: proceed with the signed call, once, for that host only', async () => {
-    const { page, documents, pageErrors } = await visitCounting('http://bad.site.test/?q=1&r=%C3%BC');
+    const { page, documents, pageErrors } = await visitCounting(browser, 'http://bad.site.test/?q=1&r=%C3%BC');
     try {
       assert.equal(await page.isVisible('#reason-malware'), true);
       assert.equal(await page.textContent('#blocked-url'), 'http://bad.site.test/?q=1&r=%C3%BC');
@@ -151,13 +107,13 @@ describe('ovcore serve in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
       assert.ok(exception, JSON.stringify(cookies));
       await browser.context.addCookies([{ name: exception.name, value: exception.value,
         domain: 'worse.site.test', path: '/' }]);
-      const worse = await visitCounting('http://worse.site.test/');
+      const worse = await visitCounting(browser, 'http://worse.site.test/');
       assert.equal(await worse.page.isVisible('#reason-phishing'), true);
       await worse.page.close();
       // A forged value for the right host is refused too.
       await browser.context.addCookies([{ name: exception.name, value: `${exception.value.split('.')[0]}.${'0'.repeat(64)}`,
         domain: 'worse.site.test', path: '/' }]);
-      const forged = await visitCounting('http://worse.site.test/');
+      const forged = await visitCounting(browser, 'http://worse.site.test/');
       assert.equal(await forged.page.isVisible('#reason-phishing'), true);
       await forged.page.close();
     } finally {
@@ -167,25 +123,10 @@ describe('ovcore serve in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
   });
 
   test('the parental page: a wrong password is refused, the right one opens the site', async () => {
-    const { page, documents } = await visitCounting('http://kids.site.test/');
-    try {
-      assert.equal(await page.isVisible('#password-form'), true);
-      await page.fill('#password', 'guess');
-      await page.click('#submit-password');
-      await page.waitForSelector('#wrong-password', { state: 'visible' });
-      const reloaded = page.waitForEvent('load');
-      await page.fill('#password', PASSWORD);
-      await page.click('#submit-password');
-      await reloaded;
-      await showsSite(page);
-      assert.equal(documents.length, 2);
-    } finally {
-      await page.close();
-      await browser.context.clearCookies();
-    }
+    await unlockParentalPage(browser, 'http://kids.site.test/', 'guess', PASSWORD);
     // Another site cannot spend the page's signed call: it is bound to the
     // parental page's origin.
-    const warned = await get(serve.port, 'kids.site.test', '/');
+    const warned = await get(serve.port, { host: 'kids.site.test', accept: 'text/html' }, '/');
     const query = JSON.parse(JSON.parse(warned.body.match(/JSON\.parse\(("(?:[^"\\]|\\.)*")\)/)[1])).passwordQuery;
     const { page: evil } = await visit('http://evil.site.test/');
     try {
@@ -201,7 +142,7 @@ describe('ovcore serve in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
   });
 
   test('evil.site.test cannot change or read the rules, with or without an Origin', async () => {
-    const before = await get(serve.port, 'a.site.test', CONTENT_SCRIPT);
+    const before = await get(serve.port, { host: 'a.site.test' }, CONTENT_SCRIPT);
     assert.equal(before.status, 200);
     const { page } = await visit('http://evil.site.test/');
     try {
@@ -277,8 +218,8 @@ describe('ovcore serve in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
     }
     // The rules are as they were: the host heard of no change, the content
     // script of the site is the same, and its page is still filtered.
-    assert.deepEqual(serve.events, ['port']);
-    const afterAttacks = await get(serve.port, 'a.site.test', CONTENT_SCRIPT);
+    assert.deepEqual(serve.events, []);
+    const afterAttacks = await get(serve.port, { host: 'a.site.test' }, CONTENT_SCRIPT);
     assert.equal(afterAttacks.body, before.body);
     const again = await visit('http://a.site.test/');
     try {

@@ -4,15 +4,15 @@
 // policy wants the nonce, and a hostile origin (evil.site.test) with every
 // token it can scrape neither gets a script nor reads or plants its values.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
-import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
-import { launchBrowser, openPage, REPO } from './support/harness.mjs';
+import { openPage, REPO } from './support/harness.mjs';
+import {
+  get, launchServeBrowser, servedName, startServe, stopServe,
+} from './support/serve.mjs';
 
 const BIN = process.env.OVCORE_BIN;
 const DATA = path.join(REPO, 'tests/browser/data');
@@ -20,33 +20,9 @@ const NONCE = 'ovtestnonce';
 const COUNTER = 'https://ovcore.test/fixtures\nVisit counter';
 const WRAPPER = `/.ovcore-api?type=user-script&name=${encodeURIComponent(COUNTER)}`;
 
-// Starts the server on `port` (0: any); resolves with the process and port.
-function startServe(dataDir, port = 0) {
-  const args = ['serve', '--port', String(port), '--site', path.join(DATA, 'userscript_site'),
-    '--userscripts', path.join(DATA, 'userscripts'), '--data-dir', dataDir, '--nonce', NONCE];
-  const child = spawn(BIN, args, { stdio: ['ignore', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    const lines = readline.createInterface({ input: child.stdout });
-    lines.once('line', (line) => resolve({ child, port: Number(line) }));
-    child.once('exit', (code) => reject(new Error(`ovcore serve exited with ${code}`)));
-  });
-}
-
-async function stopServe(serve) {
-  const exited = new Promise((resolve) => serve.child.once('exit', resolve));
-  serve.child.kill('SIGTERM');
-  assert.equal(await exited, 0);
-}
-
-// A request straight to the server, as a host would see it.
-function get(port, headers, target) {
-  return new Promise((resolve, reject) => {
-    http.get({ host: '127.0.0.1', port, path: target, headers }, (response) => {
-      let body = '';
-      response.on('data', (chunk) => { body += chunk; });
-      response.on('end', () => resolve({ status: response.statusCode, body }));
-    }).on('error', reject);
-  });
+function startUserscriptServe(dataDir, port = 0) {
+  return startServe(['--port', String(port), '--site', path.join(DATA, 'userscript_site'),
+    '--userscripts', path.join(DATA, 'userscripts'), '--data-dir', dataDir, '--nonce', NONCE]);
 }
 
 // The wrapper a page of `origin` gets for the counter script: its scripts
@@ -72,14 +48,10 @@ describe('userscripts through ovcore serve in Chromium', { skip: !BIN && 'OVCORE
   let serve;
   let browser;
   const dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovcore-userscripts-'));
-  const mapped = (host) => host === 'api.ovcore.test' || host.endsWith('.site.test');
 
   before(async () => {
-    serve = await startServe(dataDir);
-    browser = await launchBrowser({
-      maps: [`MAP api.ovcore.test 127.0.0.1:${serve.port}`, `MAP *.site.test 127.0.0.1:${serve.port}`],
-      bypass: '*.test',
-    });
+    serve = await startUserscriptServe(dataDir);
+    browser = await launchServeBrowser(serve.port);
   });
   after(async () => {
     await browser?.close();
@@ -90,7 +62,7 @@ describe('userscripts through ovcore serve in Chromium', { skip: !BIN && 'OVCORE
   // Opens `url` and returns what the counter script saw, once its values
   // are stored.
   async function visitCounter(url) {
-    const opened = await openPage(browser, mapped);
+    const opened = await openPage(browser, servedName);
     try {
       await opened.page.goto(url, { waitUntil: 'load' });
       await opened.page.waitForFunction(() => window.counterSaved !== undefined, null, { timeout: 10000 });
@@ -125,7 +97,7 @@ describe('userscripts through ovcore serve in Chromium', { skip: !BIN && 'OVCORE
     assert.equal(reloaded.counter.count, 2);
     assert.deepEqual(reloaded.counter.typed, typed);
     await stopServe(serve);
-    serve = await startServe(dataDir, serve.port);
+    serve = await startUserscriptServe(dataDir, serve.port);
     const restarted = await visitCounter('http://a.site.test/');
     assert.equal(restarted.counter.count, 3);
     assert.deepEqual(restarted.counter.typed, typed);
@@ -134,7 +106,7 @@ describe('userscripts through ovcore serve in Chromium', { skip: !BIN && 'OVCORE
   });
 
   test('GM_addStyle styles a page whose policy allows only the nonce', async () => {
-    const { page, pageErrors } = await openPage(browser, mapped);
+    const { page, pageErrors } = await openPage(browser, servedName);
     try {
       await page.goto('http://a.site.test/csp.html', { waitUntil: 'load' });
       await page.waitForFunction(() => window.styledRun !== undefined, null, { timeout: 10000 });
@@ -156,7 +128,7 @@ describe('userscripts through ovcore serve in Chromium', { skip: !BIN && 'OVCORE
 
   test('pages the scripts do not match run none of them', async () => {
     for (const url of ['http://b.site.test/', 'http://a.site.test/private/']) {
-      const { page } = await openPage(browser, mapped);
+      const { page } = await openPage(browser, servedName);
       try {
         await page.goto(url, { waitUntil: 'load' });
         await page.waitForTimeout(300);
@@ -172,7 +144,7 @@ describe('userscripts through ovcore serve in Chromium', { skip: !BIN && 'OVCORE
     const cases = [['http://a.site.test/re/1.html', '/re/1.html'], ['http://a.site.test/re/2.html', undefined],
                    ['http://a.site.test/re/x.html', undefined]];
     for (const [url, expected] of cases) {
-      const { page } = await openPage(browser, mapped);
+      const { page } = await openPage(browser, servedName);
       try {
         await page.goto(url, { waitUntil: 'load' });
         await page.waitForFunction(() => window.counterRun !== undefined, null, { timeout: 10000 });
@@ -196,7 +168,7 @@ describe('userscripts through ovcore serve in Chromium', { skip: !BIN && 'OVCORE
     const before = await storedValues(serve.port);
     // Scraped by the test with a's Referer: more than evil.site.test could get.
     const victim = await wrapperFor(serve.port, 'http://a.site.test');
-    const { page } = await openPage(browser, mapped);
+    const { page } = await openPage(browser, servedName);
     try {
       await page.goto('http://evil.site.test/', { waitUntil: 'load' });
       const calls = [

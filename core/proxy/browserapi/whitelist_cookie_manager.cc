@@ -87,8 +87,7 @@ const std::string &whitelist_cookie_name(int kind) {
 }
 
 OvWhitelistCookieManager::OvWhitelistCookieManager(int lifetimeSeconds)
-    : lifetime(lifetimeSeconds),
-      log("OvWhitelistCookieManager", -1),
+    : log("OvWhitelistCookieManager", -1),
       cookies(kCookieCapacity, int64_t{lifetimeSeconds} * 1000, true) {}
 
 std::string OvWhitelistCookieManager::cacheKey(int kind, std::string_view domain) {
@@ -100,7 +99,7 @@ std::string OvWhitelistCookieManager::makeCookie(int kind, std::string_view doma
     if (name.empty()) {
         return {};
     }
-    int64_t expiry = now_seconds() + lifetime;
+    int64_t expiry = now_seconds() + OV_WHITELIST_EXCEPTION_SECONDS;
     std::string value =
         std::to_string(expiry) + "." + ov_api_mac(mac_message(kind, domain, expiry));
     std::string scope =
@@ -109,7 +108,7 @@ std::string OvWhitelistCookieManager::makeCookie(int kind, std::string_view doma
             ? std::string()
             : string_format("Domain=.%.*s; ", static_cast<int>(domain.size()), domain.data());
     std::string cookie = string_format("%s=%s; %sPath=/; Max-Age=%d", name.c_str(), value.c_str(),
-                                       scope.c_str(), lifetime);
+                                       scope.c_str(), OV_WHITELIST_EXCEPTION_SECONDS);
     {
         std::lock_guard<std::mutex> guard(lock);
         cookies.put(cacheKey(kind, domain), cookie);

@@ -30,23 +30,30 @@ std::string ov_cookie_host(std::string_view url);
 // on first use and never changed); empty for an unknown kind.
 const std::string &whitelist_cookie_name(int kind);
 
+// How long a whitelist cookie lets its host through. The user who proceeds
+// past a warning, or unlocks a site with the password, means to use the
+// site, not to be stopped again at the next page a few seconds later.
+constexpr int OV_WHITELIST_EXCEPTION_SECONDS = 60 * 60;
+
 class OvWhitelistCookieManager {
   public:
-    // Cookies the manager hands out are remembered for `lifetimeSeconds`.
+    // Cookies the manager hands out are remembered for `lifetimeSeconds`
+    // (recentlyIssued); each one is valid for OV_WHITELIST_EXCEPTION_SECONDS.
     explicit OvWhitelistCookieManager(int lifetimeSeconds);
     OvWhitelistCookieManager(const OvWhitelistCookieManager &) = delete;
     OvWhitelistCookieManager &operator=(const OvWhitelistCookieManager &) = delete;
 
     // The Set-Cookie text the browser API sends in its "X-Set-Cookie" header:
-    // "<name>=<expiry>.<mac>; Domain=.<host>; Path=/; Max-Age=<lifetime>"
+    // "<name>=<expiry>.<mac>; Domain=.<host>; Path=/; Max-Age=3600"
     // ("Domain=" for "localhost", which browsers refuse as a cookie domain,
     // and no Domain at all for an IP address: a host-only cookie); empty for
     // an unknown kind. `host` is a validated, lower-case host name or
-    // address (ov_cookie_host()). The cookie is remembered for the lifetime.
+    // address (ov_cookie_host()). The cookie is remembered for the lifetime
+    // given at construction.
     std::string makeCookie(int kind, std::string_view host);
 
     // Whether `value` is a cookie value this process issued for the kind and
-    // host and whose lifetime has not passed at `now` (seconds since 1970).
+    // host and whose expiry has not passed at `now` (seconds since 1970).
     static bool validCookie(int kind, std::string_view host, std::string_view value, int64_t now);
 
     // Whether a cookie of this kind was made for the domain within the
@@ -59,7 +66,6 @@ class OvWhitelistCookieManager {
   private:
     static std::string cacheKey(int kind, std::string_view domain);
 
-    int lifetime;
     LogHandle log;
     OvLRUTimeoutCache<std::string, std::string> cookies;
     std::atomic<uint32_t> issued{0};

@@ -29,12 +29,12 @@ TEST(WhitelistCookie, Texts) {
         std::string host;
         std::string cookie;  // a pattern
     } rows[] = {
-        {0, "example.org", sb + value + "Domain=\\.example\\.org; Path=/; Max-Age=10"},
-        {1, "example.org", pc + value + "Domain=\\.example\\.org; Path=/; Max-Age=10"},
-        {1, "localhost", pc + value + "Domain=; Path=/; Max-Age=10"},
+        {0, "example.org", sb + value + "Domain=\\.example\\.org; Path=/; Max-Age=3600"},
+        {1, "example.org", pc + value + "Domain=\\.example\\.org; Path=/; Max-Age=3600"},
+        {1, "localhost", pc + value + "Domain=; Path=/; Max-Age=3600"},
         // An address gets a host-only cookie: a Domain would make browsers drop it.
-        {0, "192.0.2.1", sb + value + "Path=/; Max-Age=10"},
-        {0, "::1", sb + value + "Path=/; Max-Age=10"},
+        {0, "192.0.2.1", sb + value + "Path=/; Max-Age=3600"},
+        {0, "::1", sb + value + "Path=/; Max-Age=3600"},
         {2, "example.org", ""},
         {-1, "example.org", ""},
     };
@@ -74,8 +74,8 @@ TEST(WhitelistCookie, HostOfUrl) {
     }
 }
 
-// Only a value this process issued for that kind and host, within its
-// lifetime, is honoured: "true", a value moved to another host or kind, or
+// Only a value this process issued for that kind and host, before its
+// expiry, is honoured: "true", a value moved to another host or kind, or
 // an edited expiry is not.
 TEST(WhitelistCookie, ValuesProveTheirOrigin) {
     OvWhitelistCookieManager manager(60);
@@ -89,10 +89,16 @@ TEST(WhitelistCookie, ValuesProveTheirOrigin) {
         int64_t now;
         bool valid;
     } rows[] = {
-        {0, "a.site.test", value, Now(), true},  {0, "a.site.test", value, Now() + 61, false},
-        {1, "a.site.test", value, Now(), false}, {0, "evil.site.test", value, Now(), false},
-        {0, "a.site.test", later, Now(), false}, {0, "a.site.test", "true", Now(), false},
-        {0, "a.site.test", "", Now(), false},    {0, "a.site.test", expiry + ".", Now(), false},
+        {0, "a.site.test", value, Now(), true},
+        // Valid for an hour, long after the manager's own record of it.
+        {0, "a.site.test", value, Now() + 61, true},
+        {0, "a.site.test", value, Now() + OV_WHITELIST_EXCEPTION_SECONDS + 1, false},
+        {1, "a.site.test", value, Now(), false},
+        {0, "evil.site.test", value, Now(), false},
+        {0, "a.site.test", later, Now(), false},
+        {0, "a.site.test", "true", Now(), false},
+        {0, "a.site.test", "", Now(), false},
+        {0, "a.site.test", expiry + ".", Now(), false},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(std::to_string(row.kind) + " " + row.host + " " + row.value);
