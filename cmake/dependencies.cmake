@@ -29,4 +29,6 @@ pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 # Programs the tests run as real peers have no CMake check; install-deps.sh
 # brings them: curl, nghttp2-client (nghttp, h2load), nghttp2-server
 # (nghttpd, the HTTP/2 server the remote side is tested against), nodejs,
-# python3, python3-h2 (the HTTP/2 conformance script's frames and HPACK).
+# python3, python3-h2 (the HTTP/2 conformance script's frames and HPACK,
+# and the DNS-over-HTTPS test server's HTTP/2), python3-dnspython (that
+# server's DNS messages).

@@ -4,6 +4,11 @@ queries for TXT records of names "XXXX.[XXXX....]ZONE." with the SHA-256
 hashes (hex) of the listed names under each asked 16-bit prefix. Prints its
 port, then serves until its standard input closes.
 
+dnspython (python3-dnspython) reads the queries and writes the replies, so the
+messages our client parses come from an implementation other than our own;
+a query it cannot read gets HTTP 400. The records of one set come in
+dnspython's order, not necessarily the order they were added in.
+
   doh_server.py CERT KEY [ZONE=NAME]...     e.g. sb.test.=evil.example.org
   doh_server.py --silent                    accepts TCP and never speaks
 
@@ -21,7 +26,8 @@ correctly):
                 the same record set, under a prefix nobody asked for
   /bad-hashes   a 63-digit string and a 64-character one with a non-hex digit
                 beside the right answers
-  /cut          the message cut in the middle of its answers
+  /cut          the message's last 10 bytes cut off, in the middle of its
+                answers
   /text         the right answer with Content-Type text/plain
   /param        Content-Type "application/dns-message; charset=x"
   /500          HTTP 500
@@ -34,8 +40,17 @@ hashes of "NAME/" for every name of the zone sb.test. under an asked prefix.
 import asyncio
 import hashlib
 import ssl
-import struct
 import sys
+
+import dns.exception
+import dns.flags
+import dns.message
+import dns.name
+import dns.rcode
+import dns.rdataclass
+import dns.rdatatype
+import dns.rdtypes.ANY.TXT
+import dns.rrset
 
 import h2.config
 import h2.connection
@@ -49,77 +64,70 @@ def hashes_of(zone, prefix):
     return [h for h in LISTED.get(zone, []) if h[:2] == prefix]
 
 
-def parse_question(query):
-    """The question name's labels and the question's bytes."""
-    at = 12
-    labels = []
-    while at < len(query) and query[at] != 0:
-        size = query[at]
-        labels.append(query[at + 1:at + 1 + size].decode('ascii', 'replace'))
-        at += 1 + size
-    return labels, query[12:at + 5]
-
-
-def encode_name(labels):
-    out = b''
-    for label in labels:
-        out += bytes([len(label)]) + label.encode()
-    return out + b'\0'
-
-
-def txt_record(strings, owner=b'\xc0\x0c', rclass=1):
-    rdata = b''.join(bytes([len(s)]) + s for s in strings)
-    return owner + struct.pack('>HHIH', 16, rclass, 300, len(rdata)) + rdata
-
-
-def answer(query, mode):
-    labels, question = parse_question(query)
+def asked(name):
+    """The 16-bit prefixes leading the name and the zone after them."""
+    labels = list(name.labels)
     prefixes = []
-    rest = labels
-    while rest and len(rest[0]) == 4:
+    while labels and len(labels[0]) == 4:
         try:
-            prefixes.append(bytes.fromhex(rest[0]))
+            prefixes.append(bytes.fromhex(labels[0].decode('ascii')))
         except ValueError:
             break
-        rest = rest[1:]
-    zone = '.'.join(rest).lower() + '.'
+        labels = labels[1:]
+    return prefixes, dns.name.Name(labels)
+
+
+def txt_rrset(owner, rdclass, texts):
+    """One record set of TXT records, each made of the given strings."""
+    rrset = dns.rrset.RRset(owner, rdclass, dns.rdatatype.TXT)
+    for strings in texts:
+        rrset.add(dns.rdtypes.ANY.TXT.TXT(rdclass, dns.rdatatype.TXT, strings), 300)
+    return rrset
+
+
+def answer(body, mode):
+    query = dns.message.from_wire(body)
+    if len(query.question) != 1:
+        raise dns.exception.FormError('not one question')
+    question = query.question[0]
+    prefixes, zone = asked(question.name)
     found = []
     for prefix in prefixes:
-        for h in hashes_of(zone, prefix):
+        for h in hashes_of(zone.to_text().lower(), prefix):
             if h not in found:
                 found.append(h)
-    flags = 0x8180
-    records = []
+    texts = [[h.hex()] for h in found]
     if mode == 'split':
-        records = [txt_record([h.hex()[:32].encode(), h.hex()[32:].encode()]) for h in found]
-    elif mode == 'other-owner':
-        owner = encode_name(['x'] + rest)
-        records = [txt_record([h.hex().encode()], owner=owner) for h in found]
-    elif mode == 'other-class':
-        records = [txt_record([h.hex().encode()], rclass=3) for h in found]
-    else:
-        records = [txt_record([h.hex().encode()]) for h in found]
+        texts = [[h.hex()[:32], h.hex()[32:]] for h in found]
     if mode == 'unasked':
-        victim = hashlib.sha256(b'victim.example.net').digest()
-        records.append(txt_record([victim.hex().encode()]))
+        texts.append([hashlib.sha256(b'victim.example.net').hexdigest()])
     if mode == 'bad-hashes':
-        records.append(txt_record([b'a' * 63]))
-        records.append(txt_record([b'g' * 64]))
-    if mode == 'truncated':
-        flags |= 0x0200
-    if mode == 'servfail':
-        flags, records = 0x8182, []
-    if mode == 'nxdomain':
-        flags, records = 0x8183, []
-    if mode == 'query':
-        flags &= 0x7fff
+        texts += [['a' * 63], ['g' * 64]]
+    owner = question.name
+    if mode == 'other-owner':
+        owner = dns.name.Name([b'x']).concatenate(zone)
     if mode == 'other-name':
-        question = encode_name(['0000', 'other'] + rest) + question[-4:]
-    message = query[:2] + struct.pack('>HHHHH', flags, 1, len(records), 0, 0) + question
-    message += b''.join(records)
+        owner = dns.name.Name([b'0000', b'other']).concatenate(zone)
+    rdclass = dns.rdataclass.CH if mode == 'other-class' else dns.rdataclass.IN
+
+    reply = dns.message.make_response(query)
+    reply.flags |= dns.flags.RA
+    if mode == 'other-name':
+        reply.question = [dns.rrset.RRset(owner, question.rdclass, question.rdtype)]
+    if mode in ('servfail', 'nxdomain'):
+        reply.set_rcode(dns.rcode.SERVFAIL if mode == 'servfail' else dns.rcode.NXDOMAIN)
+    elif texts:
+        reply.answer.append(txt_rrset(owner, rdclass, texts))
+    if mode == 'truncated':
+        reply.flags |= dns.flags.TC
+    if mode == 'query':
+        reply.flags &= ~dns.flags.QR
+    wire = reply.to_wire()
     if mode == 'cut':
-        message = message[:len(message) - 10]
-    return message
+        # dnspython writes only whole messages: cut its bytes, inside the
+        # last answer's data.
+        wire = wire[:-10]
+    return wire
 
 
 class DohProtocol(asyncio.Protocol):
@@ -163,11 +171,15 @@ class DohProtocol(asyncio.Protocol):
             return
         kind = {'text': 'text/plain', 'param': 'application/dns-message; charset=x'}.get(
             mode, 'application/dns-message')
-        reply = answer(body, mode)
+        try:
+            reply = answer(body, mode)
+        except dns.exception.DNSException:
+            self.conn.send_headers(stream_id, [(':status', '400'), ('content-length', '0')],
+                                   end_stream=True)
+            return
         self.conn.send_headers(stream_id, [(':status', '200'), ('content-type', kind),
                                            ('content-length', str(len(reply)))])
         self.conn.send_data(stream_id, reply, end_stream=True)
-
 
     def full_hashes(self, stream_id, body):
         head, _, prefixes = body.partition(b'\n')
