@@ -14,6 +14,7 @@
 #include "core/filtering/rulecommon/rule_kind.h"
 #include "core/proxy/browserapi/browser_api_log.h"
 #include "core/proxy/browserapi/change_time.h"
+#include "core/proxy/browserapi/gm_xml_http_request.h"
 #include "core/proxy/browserapi/temporary_rule.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
 #include "core/proxy/content/content_script_values.h"
@@ -303,9 +304,9 @@ CommandProcResult change_filtering_state(Context &context, const OvQueryParamete
     return json(head, body, CommandProcResult::OK, {});
 }
 
-CommandProcResult gm_xml_http_request(Context &context, const OvQueryParameters &,
+CommandProcResult gm_xml_http_request(Context &context, const OvQueryParameters &query,
                                       const std::string *, OvHttpHeaders &head, std::string &body) {
-    return userscripts_disabled(context, head, body);
+    return ov_gmxhr_command(context, query, head, body);
 }
 
 CommandProcResult gm_set_value(Context &context, const OvQueryParameters &query,

@@ -331,8 +331,8 @@ TEST_F(BrowserApiTest, SignedCommands) {
          ""},
         {{{"type", "gm-xml-http-request"}, {"url", "http://127.0.0.1/"}},
          500,
-         "text/plain; charset=utf-8",
-         "userscripts are disabled",
+         "application/json",
+         "{\"result\":false,\"error\":\"userscripts are disabled\"}",
          ""},
     };
     for (const Row &row : rows) {
