@@ -52,7 +52,7 @@ const ovcore_command kCommands[] = {
      ovcore_api},
     {"serve",
      "[--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] [--api-host NAME] "
-     "[--site DIR]",
+     "[--site DIR] [--allow-connect ADDRESS:PORT]...",
      "serve the browser API and a folder of pages over HTTP/1.1 on 127.0.0.1",
      "Prints the port (N, default 0: any free port) on its first line, then serves until\n"
      "SIGTERM or SIGINT. Requests for NAME (default api.ovcore.test, any port) or the path\n"
@@ -60,6 +60,8 @@ const ovcore_command kCommands[] = {
      "HTML pages with the content script tag injected as a proxy injects it.\n"
      "Each rule change a page makes is printed as a line \"event NAME NAME=VALUE...\".\n"
      "--data-dir DIR is where userscript values will be kept (nothing is written yet).\n"
+     "--allow-connect lets userscript requests reach that loopback or private address\n"
+     "and port, for tests; by default they reach public addresses only.\n"
      "A request head may hold 16384 bytes and 100 fields, a body 65536 bytes; a request\n"
      "must arrive within 10 s of its first byte, and a connection idle for 15 s is closed.\n",
      ovcore_serve},

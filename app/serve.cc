@@ -26,6 +26,7 @@
 #include "core/commons/integer_text.h"
 #include "core/commons/strview.h"
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
+#include "core/proxy/browserapi/gm_xml_http_request.h"
 #include "core/proxy/filter_kinds.h"
 #include "core/proxy/http/http_headers.h"
 #include "core/proxy/http/http_session.h"
@@ -239,10 +240,14 @@ void answer_api(Connection *c, int32_t stream, const Request &request) {
     OvBrowserApiAnswer answer =
         ov_browser_api_dispatch(c->server->args.api, *context, request.method, request.target);
     if (answer.pending) {
-        // Later answers wait for this one: no input until it is written.
+        // Later answers wait for this one: no request is read until it is
+        // written. Reading goes on, bounded and without the idle limit, so
+        // that a client that goes away is seen and takes the work with it.
         c->pending = std::move(context);
         c->pendingStream = stream;
-        bufferevent_disable(c->bev, EV_READ);
+        timeval idle{kIdleSeconds, 0};
+        bufferevent_set_timeouts(c->bev, nullptr, &idle);
+        bufferevent_setwatermark(c->bev, EV_READ, 0, kMaxHeadBytes);
         return;
     }
     send_answer(c, stream, answer.head, answer.body, request.method == "HEAD");
@@ -252,10 +257,18 @@ void respond_later(void *arg, const OvHttpHeaders &head, std::string_view body) 
     auto *c = static_cast<Connection *>(arg);
     OvHttpHeaders copy(head);
     send_answer(c, c->pendingStream, copy, std::string(body), false);
+    // The context goes here; its operation has answered and touches nothing
+    // after `respond`.
     c->pending.reset();
-    if (!c->closing) {
-        bufferevent_enable(c->bev, EV_READ);
+    if (c->closing) {
+        return;
     }
+    timeval idle{kIdleSeconds, 0};
+    bufferevent_set_timeouts(c->bev, &idle, &idle);
+    bufferevent_setwatermark(c->bev, EV_READ, 0, 0);
+    // Requests that arrived meanwhile are read now, outside the operation
+    // that answered.
+    bufferevent_trigger(c->bev, EV_READ, BEV_TRIG_IGNORE_WATERMARKS | BEV_TRIG_DEFER_CALLBACKS);
 }
 
 void answer(Connection *c, int32_t stream) {
@@ -452,6 +465,7 @@ int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
             args->dataDir = value;
         } else if (strcmp(name, "--site") == 0 && !text.empty()) {
             args->siteDir = value;
+        } else if (strcmp(name, "--allow-connect") == 0 && ov_gmxhr_allow_connect(text)) {
         } else if (strcmp(name, "--api-host") == 0 && !text.empty()) {
             args->api.apiHost = strview::to_lower(text);
         } else {
