@@ -39,6 +39,7 @@ struct gmxhr {
     OvQueryParameters query;
 
     OvEventLoop *loop;
+    std::shared_ptr<const OvGmScriptAccess> scripts;  // null: userscripts are disabled
     uint32_t startTask = 0;         // the start handed to the loop, if any
     OvUrlRequest::Parameters next;  // the composed request, until it starts
     std::string url;                // of the request composed or running
@@ -208,9 +209,13 @@ std::string page_origin(const OvBrowserApi::Context &context, const OvQueryParam
 
 // --- answers ----------------------------------------------------------------
 
-std::shared_ptr<OvProxyFilter> facade_of(const gmxhr &record) {
-    const OvProxyFilterProvider &provider = record.context->host.proxy_filter;
-    return provider.get ? provider.get(provider.arg) : nullptr;
+// The userscripts of the facade, held with it for the record's life.
+std::shared_ptr<const OvGmScriptAccess> script_access(const OvBrowserApi::Context &context) {
+    const OvProxyFilterProvider &provider = context.host.proxy_filter;
+    std::shared_ptr<OvProxyFilter> facade = provider.get ? provider.get(provider.arg) : nullptr;
+    const auto *scripts =
+        facade ? dynamic_cast<const OvGmScriptAccess *>(facade->userscripts().get()) : nullptr;
+    return scripts ? std::shared_ptr<const OvGmScriptAccess>(facade, scripts) : nullptr;
 }
 
 // What every later answer carries: no caching, no sniffing, never a
@@ -656,9 +661,7 @@ void ov_gmxhr_clear_allowances() {
 
 CommandProcResult composeUrlRequestParams(gmxhr &record, OvUrlRequest::Parameters &parameters,
                                           std::string &message) {
-    std::shared_ptr<OvProxyFilter> facade = facade_of(record);
-    const auto *scripts =
-        facade ? dynamic_cast<const OvGmScriptAccess *>(facade->userscripts().get()) : nullptr;
+    const OvGmScriptAccess *scripts = record.scripts.get();
     if (scripts == nullptr) {
         message = "userscripts are disabled";
         return Result::INTERNAL_ERROR;
@@ -743,6 +746,7 @@ CommandProcResult ov_gmxhr_command(OvBrowserApi::Context &context, const OvQuery
     }
     auto record = std::make_unique<gmxhr>(context, query);
     record->origin = page_origin(context, query);
+    record->scripts = script_access(context);
     if (context.request_headers != nullptr) {
         record->userAgent = context.request_headers->getFieldOrEmpty("User-Agent");
     }
