@@ -32,6 +32,7 @@
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/url_request_fixture.h"
 
 namespace {
 
@@ -623,6 +624,22 @@ TEST_F(GmXhrTest, FailuresAnswerOnce) {
         EXPECT_EQ(answer.head.getFieldOrEmpty("Content-Type"), "application/json");
     }
     EXPECT_FALSE(ClosedReached());
+}
+
+// TLS checks the server against the system's trust anchors and fails
+// closed: a server whose chain the system does not trust is never read.
+TEST_F(GmXhrTest, UntrustedServersAreNotRead) {
+    PeerProcess tls("/usr/bin/python3",
+                    {OVCORE_TEST_DATA "/proxy/net/data/run_listening.py", "openssl", "s_server",
+                     "-accept", "127.0.0.1:{port}", "-cert", test_pki_dir() + "/server.pem", "-key",
+                     test_pki_dir() + "/server.key", "-www", "-quiet"});
+    ASSERT_GT(tls.port(), 0);
+    std::string tls_port = std::to_string(tls.port());
+    ov_gmxhr_allow_connect("127.0.0.1:" + tls_port);
+    Answer answer =
+        Request({{"unique_name", "any"}, {"url", "https://target.test:" + tls_port + "/"}});
+    EXPECT_EQ(answer.status, 502);
+    EXPECT_EQ(answer.body, ov_api_failure("GM_xmlhttpRequest request failed"));
 }
 
 // The cap itself passes, byte for byte, and binary bodies survive.
