@@ -40,11 +40,11 @@ struct gmxhr {
 
     OvEventLoop *loop;
     std::shared_ptr<const OvGmScriptAccess> scripts;  // null: userscripts are disabled
-    uint32_t startTask = 0;         // the start handed to the loop, if any
-    OvUrlRequest::Parameters next;  // the composed request, until it starts
-    std::string url;                // of the request composed or running
-    std::string method;             // upper case
-    std::string body;               // "data", while the method carries one
+    uint32_t startTask = 0;                           // the start handed to the loop, if any
+    OvUrlRequest::Parameters next;                    // the composed request, until it starts
+    std::string url;                                  // of the request composed or running
+    std::string method;                               // upper case
+    std::string body;                                 // "data", while the method carries one
     std::vector<std::pair<std::string, std::string>> fields;  // the script's, checked
     std::string origin;     // the page's origin: CORS, the host check
     std::string userAgent;  // of the page's request, if any
@@ -524,9 +524,18 @@ Result check_call(gmxhr &record, const OvGmScriptAccess &scripts, std::string &m
         return Result::BAD_REQUEST;
     }
     record.redirect = redirect.empty() ? "follow" : std::string(redirect);
-    // GET and HEAD carry no body, as XHR sends none with them.
+    // GET and HEAD carry no body, as XHR sends none with them. Binary data
+    // (an ArrayBuffer or Blob in the page) comes as Base64 with "binary=1".
+    std::optional<std::string> data(query.get("data"));
+    if (query.get("binary") == "1") {
+        data = base64_decode_string(*data);
+    }
+    if (!data) {
+        message = "'data' parameter is invalid";
+        return Result::BAD_REQUEST;
+    }
     if (record.method != "GET" && record.method != "HEAD") {
-        record.body = query.get("data");
+        record.body = std::move(*data);
     }
     record.url = query.get("url");
     return Result::OK;
