@@ -20,9 +20,10 @@
 #include "core/proxy/net/ov_url_target.h"
 #include "core/proxy/proxy_filter.h"
 
-// One GM_xmlhttpRequest call. What the answer needs of the page's request is
-// copied at creation, so that nothing reads the context after the handler
-// returned except through `respond`.
+// One GM_xmlhttpRequest call. What it needs of the page's request (the
+// origin, the User-Agent) is copied at creation: the request's head is the
+// host's and may be gone once the handler returned. The context itself owns
+// the record and so outlives it.
 struct gmxhr {
     gmxhr(OvBrowserApi::Context &owner, const OvQueryParameters &parameters)
         : context(&owner), query(parameters), loop(owner.event_loop) {}
