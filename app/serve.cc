@@ -73,6 +73,9 @@ struct Connection {
     // An ASYNC answer being prepared: input waits until it is written.
     std::unique_ptr<OvBrowserApi::Context> pending;
     int32_t pendingStream = 0;
+    // Requests read while an answer was pending (a pipelining client's):
+    // answered in order once it is written.
+    std::deque<int32_t> waiting;
 };
 
 struct Server {
@@ -266,24 +269,42 @@ void respond_later(void *arg, const OvHttpHeaders &head, std::string_view body) 
     timeval idle{kIdleSeconds, 0};
     bufferevent_set_timeouts(c->bev, &idle, &idle);
     bufferevent_setwatermark(c->bev, EV_READ, 0, 0);
-    // Requests that arrived meanwhile are read now, outside the operation
-    // that answered.
+    // Requests that arrived meanwhile are answered and read now, outside the
+    // operation that answered.
     bufferevent_trigger(c->bev, EV_READ, BEV_TRIG_IGNORE_WATERMARKS | BEV_TRIG_DEFER_CALLBACKS);
 }
 
-void answer(Connection *c, int32_t stream) {
+void answer_now(Connection *c, int32_t stream) {
     auto it = c->open.find(stream);
     if (it == c->open.end() || c->closing) {
         return;
     }
-    c->inRequest = false;
-    evtimer_del(c->deadline);
     const Request &request = it->second;
     if (ov_browser_api_recognises(c->server->args.api, request.head.getFieldOrEmpty("Host"),
                                   request.target)) {
         answer_api(c, stream, request);
     } else {
         answer_site(c, stream, request);
+    }
+}
+
+// Answers go out in request order: a request complete while another's
+// answer is pending waits for it.
+void answer(Connection *c, int32_t stream) {
+    c->inRequest = false;
+    evtimer_del(c->deadline);
+    if (c->pending != nullptr || !c->waiting.empty()) {
+        c->waiting.push_back(stream);
+        return;
+    }
+    answer_now(c, stream);
+}
+
+void answer_waiting(Connection *c) {
+    while (c->pending == nullptr && !c->waiting.empty() && !c->closing) {
+        int32_t stream = c->waiting.front();
+        c->waiting.pop_front();
+        answer_now(c, stream);
     }
 }
 
@@ -342,6 +363,7 @@ void on_deadline(evutil_socket_t, short, void *arg) {
 
 void on_read(bufferevent *bev, void *arg) {
     auto *c = static_cast<Connection *>(arg);
+    answer_waiting(c);
     evbuffer *input = bufferevent_get_input(bev);
     while (!c->closing && c->pending == nullptr && evbuffer_get_length(input) > 0) {
         // Never more than one byte beyond the head limit: a head that has not
