@@ -52,14 +52,23 @@ const ovcore_command kCommands[] = {
      ovcore_api},
     {"serve",
      "[--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] [--api-host NAME] "
-     "[--site DIR] [--allow-connect ADDRESS:PORT]...",
+     "[--site DIR] [--warn KIND:HOST]... [--parental-password TEXT] [--stealth OPTIONS] "
+     "[--userscripts DIR] [--nonce TEXT] [--allow-connect ADDRESS:PORT]...",
      "serve the browser API and a folder of pages over HTTP/1.1 on 127.0.0.1",
      "Prints the port (N, default 0: any free port) on its first line, then serves until\n"
      "SIGTERM or SIGINT. Requests for NAME (default api.ovcore.test, any port) or the path\n"
      "/.ovcore-api go to the browser API; others get the files of DIR (\"/\" is index.html),\n"
      "HTML pages with the content script tag injected as a proxy injects it.\n"
      "Each rule change a page makes is printed as a line \"event NAME NAME=VALUE...\".\n"
-     "--data-dir DIR is where userscript values will be kept (nothing is written yet).\n"
+     "--userscripts DIR serves the *.user.js files of DIR (with @require and @resource\n"
+     "files of DIR) to the pages they match, through a second injected tag; their GM\n"
+     "values are kept in --data-dir DIR/gm_values.db, or in memory without --data-dir.\n"
+     "--nonce TEXT (Base64 characters) is the nonce the injected tags, the wrapper's\n"
+     "scripts and GM_addStyle carry, for pages whose Content-Security-Policy allows it.\n"
+     "--warn shows HOST the warning page of KIND (malware, phishing or parental) until\n"
+     "the page's exception cookie comes back; TEXT is the parental-control password.\n"
+     "--stealth switches stealth mode on and adds OPTIONS (\"st-dnt&st-ua=BASE64...\") to the\n"
+     "injected tag, as a proxy adds the user's stealth options.\n"
      "--allow-connect lets userscript requests reach that loopback or private address\n"
      "and port, for tests; by default they reach public addresses only.\n"
      "A request head may hold 16384 bytes and 100 fields, a body 65536 bytes; a request\n"

@@ -21,13 +21,19 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/serve_warnings.h"
 #include "app/tool_rules.h"
 #include "core/commons/encoding.h"
 #include "core/commons/integer_text.h"
 #include "core/commons/strview.h"
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
+#include "core/proxy/browserapi/gm_store.h"
 #include "core/proxy/browserapi/gm_xml_http_request.h"
+#include "core/proxy/browserapi/userscript_folder.h"
+#include "core/proxy/browserapi/userscript_match.h"
+#include "core/proxy/browserapi/userscript_registry.h"
 #include "core/proxy/filter_kinds.h"
+#include "core/proxy/host_interface.h"
 #include "core/proxy/http/http_headers.h"
 #include "core/proxy/http/http_session.h"
 #include "core/proxy/net/event_loop.h"
@@ -48,7 +54,12 @@ struct ServeArgs {
     uint16_t port = 0;
     std::string dataDir;
     std::string siteDir;
+    std::string userscriptsDir;
+    std::string nonce;
     OvBrowserApiConfig api;
+    std::vector<ServeWarning> warnings;
+    std::string parentalPassword;
+    std::string stealth;  // the stealth options the tag carries, "st-dnt&st-ua=..."
 };
 
 struct Server;
@@ -182,18 +193,59 @@ bool read_file(const std::string &name, std::string *text) {
     return in.good() || in.eof() ? text->size() <= kMaxFileBytes : false;
 }
 
-// The tag a proxy puts into a page: the content script from the API path on
-// the page's own host, for its domain and path.
-std::string script_tag(std::string_view host, std::string_view path) {
-    std::string domain = strview::to_lower(host.substr(0, host.rfind(':')));
-    return "<script src=\"/.ovcore-api?type=content-script&dmn=" + percent_encode(domain) +
-           "&pth=" + percent_encode(path) + "&js=1&css=3\"></script>";
+std::string nonce_attribute() {
+    const std::string &nonce = ov_host_string(OvHostString::Nonce);
+    return nonce.empty() ? std::string() : " nonce=\"" + nonce + "\"";
 }
 
-void inject(std::string &page, std::string_view host, std::string_view path) {
+// The tag a proxy puts into a page: the content script from the API path on
+// the page's own host, for its domain and path, with the stealth options.
+std::string script_tag(std::string_view host, std::string_view path, std::string_view stealth) {
+    std::string domain = strview::to_lower(host.substr(0, host.rfind(':')));
+    return "<script" + nonce_attribute() +
+           " src=\"/.ovcore-api?type=content-script&dmn=" + percent_encode(domain) +
+           "&pth=" + percent_encode(path) + "&js=1&css=3" +
+           (stealth.empty() ? "" : "&" + std::string(stealth)) + "\"></script>";
+}
+
+// The userscript wrapper's tag, naming the scripts that run on the page's
+// origin (the wrapper checks the whole URL); empty when none does.
+std::string userscript_tag(OvProxyFilter &facade, std::string_view host) {
+    std::shared_ptr<const OvUserscripts> registry = facade.userscripts().snapshot();
+    std::string origin = userscript_origin_of("http://" + std::string(host));
+    std::string names;
+    for (const userscript &script : registry ? registry->scripts() : std::vector<userscript>()) {
+        if (userscript_applies_to_origin(script, origin)) {
+            names += "&name=" + percent_encode(userscript_unique_name(script));
+        }
+    }
+    return names.empty() ? std::string()
+                         : "<script" + nonce_attribute() + " src=\"/.ovcore-api?type=user-script" +
+                               names + "\"></script>";
+}
+
+void inject(std::string &page, OvProxyFilter &facade, std::string_view host, std::string_view path,
+            std::string_view stealth) {
     size_t head = strview::find_nocase(page, "<head>");
     size_t at = head < page.size() ? head + 6 : 0;
-    page.insert(at, script_tag(host, path));
+    page.insert(at, script_tag(host, path, stealth) + userscript_tag(facade, host));
+}
+
+// A nonce goes into attributes and policies as it stands: Base64 characters
+// only, as CSP nonces are written.
+bool nonce_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               strchr("+/=-_", c) != nullptr;
+    });
+}
+
+// Stealth options go into an attribute as they stand: query characters only.
+bool stealth_options(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               strchr("-_.=&%", c) != nullptr;
+    });
 }
 
 void answer_site(Connection *c, int32_t stream, const Request &request) {
@@ -201,15 +253,21 @@ void answer_site(Connection *c, int32_t stream, const Request &request) {
     std::string body;
     std::string_view path = strview::split_once(request.target, '?', false).first;
     std::string name = site_file(path);
-    const std::string &dir = c->server->args.siteDir;
-    if (dir.empty() || name.empty() || !read_file(dir + name, &body)) {
+    const ServeArgs &args = c->server->args;
+    ServeWarningPage warning{&args.warnings, &args.api, !args.parentalPassword.empty()};
+    if (serve_warning_page(warning, request.head, request.target, &body)) {
+        OvBrowserApi::setResponseHeaders(head, 200, "OK", "keep-alive", "text/html; charset=utf-8",
+                                         body.size());
+        head.putField("Cache-Control", "no-store");
+    } else if (args.siteDir.empty() || name.empty() || !read_file(args.siteDir + name, &body)) {
         body = "not found";
         OvBrowserApi::setResponseHeaders(head, 404, "Not Found", "keep-alive",
                                          "text/plain; charset=utf-8", body.size());
     } else {
         std::string type = content_type_of(name);
         if (strview::starts_with(type, "text/html")) {
-            inject(body, request.head.getFieldOrEmpty("Host"), path);
+            inject(body, *c->server->facade, request.head.getFieldOrEmpty("Host"), path,
+                   args.stealth);
         }
         OvBrowserApi::setResponseHeaders(head, 200, "OK", "keep-alive", type, body.size());
         head.putField("Cache-Control", "no-store");
@@ -470,6 +528,18 @@ auto on_loop(OvEventLoop &loop, Work work) {
     return result.get();
 }
 
+// The facade's filter of a kind the tool facade may lack, added if need be.
+template <typename Filter>
+Filter &filter_of(OvProxyFilter &facade) {
+    auto *filter = static_cast<Filter *>(facade.getFilter(typeid(Filter)));
+    if (filter == nullptr) {
+        auto added = std::make_unique<Filter>();
+        filter = added.get();
+        facade.getRegistry().add(std::move(added));
+    }
+    return *filter;
+}
+
 int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
     for (int i = 0; i < argc; i += 2) {
         if (i + 1 >= argc) {
@@ -488,13 +558,50 @@ int parse_args(int argc, char **argv, tool_rules &rules, ServeArgs *args) {
         } else if (strcmp(name, "--site") == 0 && !text.empty()) {
             args->siteDir = value;
         } else if (strcmp(name, "--allow-connect") == 0 && ov_gmxhr_allow_connect(text)) {
+        } else if (strcmp(name, "--userscripts") == 0 && !text.empty()) {
+            args->userscriptsDir = value;
+        } else if (strcmp(name, "--nonce") == 0 && !text.empty() && nonce_text(text)) {
+            args->nonce = value;
         } else if (strcmp(name, "--api-host") == 0 && !text.empty()) {
             args->api.apiHost = strview::to_lower(text);
+        } else if (strcmp(name, "--warn") == 0 &&
+                   serve_warning_parse(text, &args->warnings.emplace_back())) {
+        } else if (strcmp(name, "--parental-password") == 0 && !text.empty()) {
+            args->parentalPassword = value;
+        } else if (strcmp(name, "--stealth") == 0 && !text.empty() && stealth_options(text)) {
+            args->stealth = value;
         } else {
             return ovcore_usage_error("serve");
         }
     }
     return 0;
+}
+
+// Loads the userscripts into the facade's slot and opens their value store
+// (in DIR/gm_values.db, or in memory without --data-dir). False when the
+// store cannot be opened; scripts that fail to load are reported and left
+// out.
+bool start_userscripts(const ServeArgs &args, OvProxyFilter &facade) {
+    if (args.userscriptsDir.empty()) {
+        return true;
+    }
+    std::string path = args.dataDir.empty() ? ":memory:" : args.dataDir + "/gm_values.db";
+    std::shared_ptr<OvGmStore> store = OvGmStore::open(path);
+    if (!store) {
+        fprintf(stderr, "ovcore serve: cannot open %s\n", path.c_str());
+        return false;
+    }
+    ov_gm_store_install(std::move(store));
+    userscript_folder_result loaded = userscript_folder_load(args.userscriptsDir, nullptr);
+    for (const std::string &error : loaded.errors) {
+        fprintf(stderr, "ovcore serve: userscript %s\n", error.c_str());
+    }
+    std::vector<std::string> refused;
+    facade.userscripts().replace(OvUserscripts::create(std::move(loaded.scripts), &refused));
+    for (const std::string &name : refused) {
+        fprintf(stderr, "ovcore serve: userscript '%s' is a duplicate: refused\n", name.c_str());
+    }
+    return true;
 }
 
 }  // namespace
@@ -506,6 +613,17 @@ int ovcore_serve(int argc, char **argv) {
         return status;
     }
     server.facade = rules.facade;
+    ov_host_string_set(OvHostString::Nonce, server.args.nonce);
+    if (!start_userscripts(server.args, *server.facade)) {
+        return 1;
+    }
+    if (!server.args.parentalPassword.empty()) {
+        filter_of<OvFilterParentalControl>(*server.facade)
+            .setPassword(server.args.parentalPassword);
+    }
+    if (!server.args.stealth.empty()) {
+        filter_of<OvFilterStealthmode>(*server.facade).setEnabled(true);
+    }
     // The loop thread inherits the mask: only the main thread takes the signals.
     sigset_t stops;
     sigemptyset(&stops);
@@ -531,5 +649,6 @@ int ovcore_serve(int argc, char **argv) {
         return 0;
     });
     loop.stop();
+    ov_gm_store_install(nullptr);
     return 0;
 }

@@ -1,5 +1,6 @@
 # ovcore_embed_page_templates(<target>): embeds the eight page templates of
-# assets/templates/ into <target> as ovcore_template_<name> (see
+# assets/templates/ and the userscript wrapper into <target> as
+# ovcore_template_<name> (see
 # core/proxy/content/page_templates.cc). The HTML pages are assembled first:
 # each page source takes in the shared style, script and dictionaries
 # (page_assemble.cmake), so the repository holds one copy of each.
@@ -22,4 +23,5 @@ function(ovcore_embed_page_templates target)
   ovcore_embed_file(${target} ${dir}/pixel.png ovcore_template_pixel)
   ovcore_embed_file(${target} ${dir}/content_script.js ovcore_template_content_script)
   ovcore_embed_file(${target} ${dir}/stealth_script.js ovcore_template_stealth_script)
+  ovcore_embed_file(${target} ${dir}/userscript_wrapper.js ovcore_template_userscript_wrapper)
 endfunction()

@@ -61,7 +61,7 @@ bool any_injects(const conv_rules_t &converted) {
 }  // namespace
 
 OvProxyFilter::OvProxyFilter()
-    : userscriptSlot(std::make_unique<std::unique_ptr<OvUserscriptRegistry>>()),
+    : userscriptSlot(std::make_unique<OvUserscriptSlot>()),
       log("OvProxyFilter", -1),
       registry(std::make_unique<OvFilterRegistry>()),
       sslDomainFilter(std::make_unique<OvSslDomainFilter>()),
@@ -220,6 +220,6 @@ void OvProxyFilter::shutdown() {
         sslBypassFilter->resetHandler();
     }
     if (userscriptSlot) {
-        userscriptSlot->reset();
+        userscriptSlot->replace(nullptr);
     }
 }

@@ -51,8 +51,9 @@ class OvProxyFilter {
     OvSslDomainFilter &getSslDomainFilter() { return *sslDomainFilter; }
     OvWhitelistCookieManager &getCookieManager() { return *cookieManager; }
     OvFilterRegistry &getRegistry() { return *registry; }
-    // The userscript registry the browser API fills; empty until then.
-    std::unique_ptr<OvUserscriptRegistry> &userscripts() { return *userscriptSlot; }
+    // The slot of the userscript registry the browser API serves; empty
+    // until the host fills it.
+    OvUserscriptSlot &userscripts() { return *userscriptSlot; }
 
     // The source text a converted rule that a filter accepted came from.
     bool convertedFrom(const std::string &converted, std::string *source);
@@ -69,7 +70,7 @@ class OvProxyFilter {
                      int status);
     int clearConverted(const std::string &rule, int status);
 
-    std::unique_ptr<std::unique_ptr<OvUserscriptRegistry>> userscriptSlot;
+    std::unique_ptr<OvUserscriptSlot> userscriptSlot;
     LogHandle log;
     std::unique_ptr<OvFilterRegistry> registry;
     std::unique_ptr<OvSslDomainFilter> sslDomainFilter;

@@ -68,6 +68,13 @@ TEST(Program, CommandHelpAndUsageErrors) {
          "usage: ovcore check [--rules FILE]... [--rule TEXT]... < REQUESTS.jsonl\n"},
         {{"lint"}, 2, "", "usage: ovcore lint FILE...\n"},
         {{"selftest", "x"}, 2, "", "usage: ovcore selftest\n"},
+        // A nonce goes into attributes as it stands: Base64 characters only.
+        {{"serve", "--nonce", "a\"b"},
+         2,
+         "",
+         "usage: ovcore serve [--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] "
+         "[--api-host NAME] [--site DIR] [--warn KIND:HOST]... [--parental-password TEXT] "
+         "[--stealth OPTIONS] [--userscripts DIR] [--nonce TEXT]\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));

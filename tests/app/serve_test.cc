@@ -9,6 +9,7 @@
 
 #include "tests/support/loopback.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/run_program.h"
 
 namespace {
 
@@ -145,6 +146,39 @@ TEST_F(ServeTest, SlowClientsDoNotStallOthers) {
     for (int fd : slow) {
         close(fd);
     }
+    EXPECT_EQ(server.terminate(), 0);
+}
+
+// With userscripts, a page whose origin a script runs on gets the wrapper's
+// tag after the content script's, both with the nonce; other pages do not.
+TEST(ServeUserscripts, TagsAndTheValueStore) {
+    const std::string scripts = std::string(OVCORE_TEST_DATA) + "/browser/data/userscripts";
+    PeerProcess server(OVCORE_PROGRAM,
+                       {"serve", "--site", kSite, "--userscripts", scripts, "--nonce", "n0nce="});
+    ASSERT_GT(server.port(), 0);
+    const std::string wrapper =
+        "<script nonce=\"n0nce=\" src=\"/.ovcore-api?type=user-script&name=https%3A//ovcore.test/"
+        "fixtures%0AVisit%20counter&name=https%3A//ovcore.test/fixtures%0AEarly";
+    struct Row {
+        std::string host;
+        bool tagged;
+    } rows[] = {{"a.site.test", true}, {"b.site.test", false}, {"evil.site.test", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.host);
+        std::string answer = Exchange(server.port(), Get(row.host, "/"));
+        EXPECT_NE(
+            answer.find("<head><script nonce=\"n0nce=\" src=\"/.ovcore-api?type=content-script"),
+            std::string::npos);
+        EXPECT_EQ(answer.find(wrapper) != std::string::npos, row.tagged) << answer;
+    }
+    // Without --data-dir the values live in memory; with one that cannot be
+    // opened the server does not start.
+    ProgramResult failed =
+        run_ovcore({"serve", "--userscripts", scripts, "--data-dir", "/nonexistent/ovcore"});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_NE(failed.err.find("ovcore serve: cannot open /nonexistent/ovcore/gm_values.db\n"),
+              std::string::npos)
+        << failed.err;
     EXPECT_EQ(server.terminate(), 0);
 }
 

@@ -1,9 +1,9 @@
 // The built-in pages as the core renders them (`ovcore page`), in Chromium:
-// their language, the signed calls to a stub browser API on 127.0.0.1 and
-// the cookies they set, the blocked page's one-time pass and the pop-up rule.
+// their language, the calls they send to a stub browser API on their own
+// host and the cookies they set, the blocked page's one-time pass and the
+// pop-up rule. serve.test.mjs runs the warning pages against the real API.
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, afterEach, before, describe, test } from 'node:test';
@@ -14,8 +14,9 @@ const MESSAGES = JSON.parse(fs.readFileSync(path.join(REPO, 'assets/templates/lo
 const PAGES = {
   blocked: 0, error: 1, safebrowsing: 2, parental: 3, pixel: 4, certificate: 7,
 };
-const LEFT = 'left-token-\u00e9';
-const RIGHT = 'right-token';
+// Signed calls as the core renders them into a page; the stub does not check them.
+const PROCEED = 'type=sfbr-tmp-exception&url=http%3A%2F%2Fevil.example%2F&origin=o&exp=1&sn=ab';
+const PASSWORD = 'type=check-password&domain=kids.example&origin=o&exp=1&sn=cd';
 
 // pairs: [name, value] for strings, [name, value, 'raw'] for raw JSON.
 function render(index, pairs = []) {
@@ -24,12 +25,6 @@ function render(index, pairs = []) {
     args.push(raw === 'raw' ? '--raw' : '--string', `${name}=${value}`);
   }
   return execFileSync(BIN, args);
-}
-
-function signature(members) {
-  const signed = ['type', 'unique_name', 'variable_key', 'variable_value', 'url']
-    .map((name) => members[name] ?? '').join('');
-  return crypto.createHash('sha256').update(LEFT + signed + RIGHT, 'utf8').digest('hex');
 }
 
 // Logs every cookie the page writes, with the page's clock, through the
@@ -57,41 +52,31 @@ function cookieWrites(consoleLines, name) {
 describe('built-in pages', { skip: !BIN && 'OVCORE_BIN is not set' }, () => {
   let browser;
   let site;
-  let api;
+  const API = '/.ovcore-api';
   before(async () => {
     browser = await launchBrowser();
     site = await startServer();
-    api = await startServer();
   });
   after(async () => {
     await browser?.close();
     await site?.close();
-    await api?.close();
   });
   afterEach(async () => {
     await browser.context.clearCookies();
     site.routes.clear();
-    api.routes.clear();
   });
 
-  // The stub browser API answers every call on its root with `body` and the
-  // cookies in X-Set-Cookie, readable and credentialed from the site.
+  // The stub browser API on the page's own host answers every call with
+  // `body` and the cookies in X-Set-Cookie.
   function stubApi(body, cookies = '') {
-    api.routes.set('/', {
+    site.routes.set(API, {
       type: 'text/plain',
       body,
-      headers: {
-        'access-control-allow-origin': site.origin,
-        'access-control-allow-credentials': 'true',
-        'access-control-expose-headers': 'X-Set-Cookie',
-        ...(cookies ? { 'x-set-cookie': cookies } : {}),
-      },
+      headers: cookies ? { 'x-set-cookie': cookies } : {},
     });
   }
 
-  function apiHost() {
-    return new URL(api.origin).host;
-  }
+  const isApiCall = (request) => request.url().startsWith(`${site.origin}${API}?`);
 
   // Opens a rendered page; `documents` collects the page's document
   // requests (two after a reload). `watch(page)` runs before navigating.
@@ -159,28 +144,25 @@ describe('built-in pages', { skip: !BIN && 'OVCORE_BIN is not set' }, () => {
     // dot), then two plain cookies in one header.
     stubApi('', 'sb_x=true; Domain=; Path=/; sb_a=1; sb_b=2');
     await browser.context.addCookies([{ name: 'session', value: 's', url: site.origin }]);
-    const url = 'http://evil.example/path?q=1&r=\u00fc';
+    const url = 'http://evil.example/';
     const { page, documents } = await open('safebrowsing', [
-      ['apiHost', apiHost()], ['leftToken', LEFT], ['rightToken', RIGHT], ['url', url],
-      ['isMalware', 'true', 'raw'],
+      ['apiPath', API], ['proceedQuery', PROCEED], ['url', url], ['isMalware', 'true', 'raw'],
     ]);
     const reports = [];
     page.on('request', (request) => {
       if (request.url().includes('/sb-report.html')) reports.push(request);
     });
-    const call = page.waitForRequest((request) => request.url().startsWith(api.origin));
+    const call = page.waitForRequest(isApiCall);
     const reloaded = page.waitForEvent('load');
     await page.click('#advanced');
     await page.click('#proceed');
     const request = await call;
     await reloaded;
-    const query = new URL(request.url()).searchParams;
-    assert.deepEqual([...query.keys()], ['type', 'url', 'sn']);
-    assert.equal(query.get('type'), 'sfbr-tmp-exception');
-    assert.equal(query.get('url'), url);
-    assert.equal(query.get('sn'), signature({ type: 'sfbr-tmp-exception', url }));
-    // With credentials: the site's cookie went along to the other origin.
-    assert.match((await request.allHeaders()).cookie ?? '', /session=s/);
+    // The call exactly as the core signed it, with the call header.
+    assert.equal(request.url(), `${site.origin}${API}?${PROCEED}`);
+    const headers = await request.allHeaders();
+    assert.equal(headers['x-ovcore-api'], '1');
+    assert.match(headers.cookie ?? '', /session=s/);
     assert.equal(documents.length, 2);
     const cookies = Object.fromEntries((await browser.context.cookies()).map((c) => [c.name, c]));
     assert.equal(cookies.sb_x?.value, 'true');
@@ -207,29 +189,41 @@ describe('built-in pages', { skip: !BIN && 'OVCORE_BIN is not set' }, () => {
     await page.close();
   });
 
+  test('safebrowsing and parental: without the signed call the button reports a failure', async () => {
+    stubApi('True');
+    const sb = await open('safebrowsing', [['url', 'http://evil.example/']]);
+    await sb.page.click('#advanced');
+    await sb.page.click('#proceed');
+    await sb.page.waitForSelector('#failure', { state: 'visible' });
+    await sb.page.close();
+    const pc = await open('parental', [['isPasswordSet', 'true', 'raw']]);
+    await pc.page.fill('#password', 'x');
+    await pc.page.click('#submit-password');
+    await pc.page.waitForSelector('#failure', { state: 'visible' });
+    assert.equal(pc.documents.length, 1);
+    await pc.page.close();
+  });
+
   test('parental: the password check, its three answers and the hidden form', async () => {
     const pairs = [
-      ['apiUrl', apiHost()], ['leftToken', LEFT], ['rightToken', RIGHT], ['domain', 'kids.example'],
+      ['apiPath', API], ['passwordQuery', PASSWORD], ['domain', 'kids.example'],
       ['isPasswordSet', 'true', 'raw'],
     ];
     const { page, documents } = await open('parental', pairs);
 
     async function submit(password) {
-      const call = page.waitForRequest((request) => request.url().startsWith(api.origin));
-      const answered = page.waitForResponse((response) => response.url().startsWith(api.origin));
+      const call = page.waitForRequest(isApiCall);
+      const answered = page.waitForResponse((response) => isApiCall(response.request()));
       await page.fill('#password', password);
       await page.click('#submit-password');
       const request = await call;
       await answered;
-      return new URL(request.url()).searchParams;
+      return request.url();
     }
 
     stubApi('False');
-    const query = await submit('guess');
-    assert.deepEqual(Object.fromEntries(query), {
-      type: 'check-password', password: 'guess', domain: 'kids.example',
-      sn: signature({ type: 'check-password' }),
-    });
+    // A space travels as "%20": the core keeps a "+" as it is.
+    assert.equal(await submit('a b&c'), `${site.origin}${API}?${PASSWORD}&password=a%20b%26c`);
     await page.waitForSelector('#wrong-password', { state: 'visible' });
     assert.equal(await page.isVisible('#failure'), false);
 
@@ -341,15 +335,6 @@ describe('built-in pages', { skip: !BIN && 'OVCORE_BIN is not set' }, () => {
     await kept.waitForLoadState('load');
     assert.equal(kept.isClosed(), false);
     await kept.close();
-    await page.close();
-  });
-
-  // Block boundaries of SHA-256 padding, and text beyond ASCII.
-  test('the pages compute the signature hash as node does', async () => {
-    const texts = [0, 1, 55, 56, 63, 64, 65, 119, 120, 1000].map((n) => 'a\u00e9\u4e2d'.repeat(n).slice(0, n));
-    const { page } = await open('certificate', []);
-    const hashes = await page.evaluate((list) => list.map((t) => ovPage.sha256Hex(t)), texts);
-    assert.deepEqual(hashes, texts.map((t) => crypto.createHash('sha256').update(t, 'utf8').digest('hex')));
     await page.close();
   });
 

@@ -1,6 +1,7 @@
 // `ovcore serve` in Chromium: a fixture site filtered through the content
-// script the server injects, and a hostile origin (evil.site.test) that
-// tries every way a page has to change the rules or read them. Names map to
+// script the server injects, the warning pages with the calls the core signs
+// into them, and a hostile origin (evil.site.test) that tries every way a
+// page has to change the rules or read them. Names map to
 // the server as on a real machine, so origins and cookie domains are real.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
@@ -21,7 +22,10 @@ const RULES = [
 // Starts the server; resolves with its process, its port and the lines it
 // prints after the port (the rule changes pages made, as a host sees them).
 function startServe() {
-  const args = ['serve', '--site', SITE];
+  const args = ['serve', '--site', SITE, '--warn', 'malware:bad.site.test',
+    '--warn', 'phishing:worse.site.test', '--warn', 'parental:kids.site.test',
+    '--parental-password', PASSWORD, '--stealth',
+    `st-dnt&st-ua=${encodeURIComponent(Buffer.from(USER_AGENT).toString('base64'))}`];
   for (const rule of RULES) args.push('--rule', rule);
   const child = spawn(BIN, args, { stdio: ['ignore', 'pipe', 'inherit'] });
   const lines = [];
@@ -49,6 +53,8 @@ function get(port, host, target) {
   });
 }
 
+const PASSWORD = 'open sesame & more';
+const USER_AGENT = 'OvcoreTest/1.0 (stealth; ü)';
 const CONTENT_SCRIPT = '/.ovcore-api?type=content-script&dmn=a.site.test&pth=%2F&js=1&css=3';
 
 describe('ovcore serve in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, () => {
@@ -86,6 +92,9 @@ describe('ovcore serve in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
                                  null, { timeout: 10000 });
       assert.deepEqual(await page.evaluate(() => ['ad', 'box', 'text']
         .map((id) => getComputedStyle(document.getElementById(id)).display)), ['none', 'none', 'block']);
+      // The stealth options the tag carries reach the page.
+      assert.deepEqual(await page.evaluate(() => [navigator.doNotTrack, navigator.userAgent]),
+                       ['1', USER_AGENT]);
       assert.deepEqual(pageErrors, []);
     } finally {
       await page.close();
@@ -101,6 +110,94 @@ describe('ovcore serve in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
     }
     const cer = await get(serve.port, 'api.ovcore.test', '/cert.cer');
     assert.equal(cer.status, 200);
+  });
+
+  // Opens `url` and counts its document loads (a reload is a second one).
+  async function visitCounting(url) {
+    const opened = await openPage(browser, mapped);
+    const documents = [];
+    opened.page.on('request', (request) => {
+      if (request.resourceType() === 'document') documents.push(request.url());
+    });
+    await opened.page.goto(url, { waitUntil: 'load' });
+    return { ...opened, documents };
+  }
+
+  const showsSite = (page) => page.waitForSelector('#text', { timeout: 10000 });
+
+  test('the safebrowsing warning: proceed with the signed call, once, for that host only', async () => {
+    const { page, documents, pageErrors } = await visitCounting('http://bad.site.test/?q=1&r=%C3%BC');
+    try {
+      assert.equal(await page.isVisible('#reason-malware'), true);
+      assert.equal(await page.textContent('#blocked-url'), 'http://bad.site.test/?q=1&r=%C3%BC');
+      const call = page.waitForRequest((request) => request.url().includes('/.ovcore-api?'));
+      const reloaded = page.waitForEvent('load');
+      await page.click('#advanced');
+      await page.click('#proceed');
+      const sent = new URL((await call).url());
+      await reloaded;
+      await showsSite(page);
+      assert.equal(sent.host, 'bad.site.test');
+      assert.equal(sent.searchParams.get('type'), 'sfbr-tmp-exception');
+      assert.equal(sent.searchParams.get('origin'), 'http://bad.site.test');
+      // The warning, the exception call's page reload, and no loop after it.
+      await page.waitForTimeout(500);
+      assert.equal(documents.length, 2);
+      assert.deepEqual(pageErrors, []);
+      // The cookie does not carry over to another warned host, even when a
+      // page copies it there by name and value.
+      const cookies = await browser.context.cookies('http://bad.site.test/');
+      const exception = cookies.find((cookie) => /^[0-9a-f-]{36}$/.test(cookie.name));
+      assert.ok(exception, JSON.stringify(cookies));
+      await browser.context.addCookies([{ name: exception.name, value: exception.value,
+        domain: 'worse.site.test', path: '/' }]);
+      const worse = await visitCounting('http://worse.site.test/');
+      assert.equal(await worse.page.isVisible('#reason-phishing'), true);
+      await worse.page.close();
+      // A forged value for the right host is refused too.
+      await browser.context.addCookies([{ name: exception.name, value: `${exception.value.split('.')[0]}.${'0'.repeat(64)}`,
+        domain: 'worse.site.test', path: '/' }]);
+      const forged = await visitCounting('http://worse.site.test/');
+      assert.equal(await forged.page.isVisible('#reason-phishing'), true);
+      await forged.page.close();
+    } finally {
+      await page.close();
+      await browser.context.clearCookies();
+    }
+  });
+
+  test('the parental page: a wrong password is refused, the right one opens the site', async () => {
+    const { page, documents } = await visitCounting('http://kids.site.test/');
+    try {
+      assert.equal(await page.isVisible('#password-form'), true);
+      await page.fill('#password', 'guess');
+      await page.click('#submit-password');
+      await page.waitForSelector('#wrong-password', { state: 'visible' });
+      const reloaded = page.waitForEvent('load');
+      await page.fill('#password', PASSWORD);
+      await page.click('#submit-password');
+      await reloaded;
+      await showsSite(page);
+      assert.equal(documents.length, 2);
+    } finally {
+      await page.close();
+      await browser.context.clearCookies();
+    }
+    // Another site cannot spend the page's signed call: it is bound to the
+    // parental page's origin.
+    const warned = await get(serve.port, 'kids.site.test', '/');
+    const query = JSON.parse(JSON.parse(warned.body.match(/JSON\.parse\(("(?:[^"\\]|\\.)*")\)/)[1])).passwordQuery;
+    const { page: evil } = await visit('http://evil.site.test/');
+    try {
+      const answer = await evil.evaluate(async ([q, pw]) => {
+        const response = await fetch(`/.ovcore-api?${q}&password=${encodeURIComponent(pw)}`,
+                                     { headers: { 'X-Ovcore-Api': '1' } });
+        return `${response.status} ${await response.text()}`;
+      }, [query, PASSWORD]);
+      assert.equal(answer, '403 Forbidden: wrong host');
+    } finally {
+      await evil.close();
+    }
   });
 
   test('evil.site.test cannot change or read the rules, with or without an Origin', async () => {

@@ -1,7 +1,8 @@
 // Feeds a GM_xmlhttpRequest call's query (as the page percent-encodes it)
-// to the command, on the loop thread, for two scripts: "open" may reach any
-// host, "shut" only "allowed.test". No socket factory is installed, so a call
-// that passes every check ends with the request's creation failing, and
+// to the command, on the loop thread, as the dispatcher hands it over once
+// the page capability is checked, for two scripts: "f\nopen" may reach any
+// host, "f\nshut" only "allowed.test"; another name finds no script. No socket factory is
+// installed, so a call that passes every check ends with the request's creation failing, and
 // nothing ever leaves the process. Every call gets exactly one answer at
 // once: 500, 403 or 400 with a JSON status object. A call that got as far as
 // the request is checked against its parameters: an http(s) URL with a host
@@ -19,13 +20,12 @@
 
 #include "core/commons/logger.h"
 #include "core/commons/strview.h"
-#include "core/proxy/browserapi/gm_script_access.h"
 #include "core/proxy/browserapi/gm_xml_http_request.h"
+#include "core/proxy/browserapi/userscript.h"
 #include "core/proxy/browserapi/userscript_registry.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/net/ov_url_target.h"
-#include "core/proxy/proxy_filter.h"
-#include "core/proxy/proxy_filter_factory.h"
+#include "core/proxy/net/ov_vsocket.h"
 
 namespace {
 
@@ -36,37 +36,32 @@ void check(bool ok, const char *what) {
     }
 }
 
-class Scripts : public OvUserscriptRegistry, public OvGmScriptAccess {
-  public:
-    std::string checkPermission(std::string_view script, std::string_view) const override {
-        return script == "open" || script == "shut" ? "" : "unknown userscript name";
-    }
-    bool checkHost(std::string_view script, std::string_view host,
-                   std::string_view) const override {
-        return script == "open" || host == "allowed.test";
-    }
-    std::vector<std::string> connects(std::string_view) const override { return {"*"}; }
-};
+userscript script(const char *name, std::vector<std::string> connects) {
+    userscript made;
+    made.name = name;
+    made.namespace_ = "f";
+    made.matches = {"https://page.test/*"};
+    made.grants = {"GM_xmlhttpRequest"};
+    made.connects = std::move(connects);
+    return made;
+}
 
 struct World {
-    World() : facade(ov_make_proxy_filter({})) {
+    World() {
         logger_set_default_callback(nullptr, nullptr);
         logger_set_default_log_level(LOG_LEVEL_ERROR);
-        facade->userscripts() = std::make_unique<Scripts>();
+        registry = OvUserscripts::create({script("open", {"*"}), script("shut", {"allowed.test"})},
+                                         nullptr);
         ov_vsocket_set_default_factory(std::nullopt);
         loop.start();
     }
-    std::shared_ptr<OvProxyFilter> facade;
+    std::shared_ptr<const OvUserscripts> registry;
     OvEventLoop loop;
 };
 
 World &world() {
     static World *instance = new World();  // lives to the end of the run
     return *instance;
-}
-
-std::shared_ptr<OvProxyFilter> provide(void *arg) {
-    return static_cast<World *>(arg)->facade;
 }
 
 void never_later(void *, const OvHttpHeaders &, std::string_view) {
@@ -88,7 +83,7 @@ void check_passed(const OvQueryParameters &query) {
     std::string url(query.get("url"));
     OvUrlTarget target;
     check(!ov_url_target_parse(url, &target) && !target.host.empty(), "a bad URL passed");
-    check(query.get("unique_name") == "open" || target.host == "allowed.test",
+    check(query.get("unique_name") == "f\nopen" || target.host == "allowed.test",
           "a host the script may not reach passed");
     std::string method(query.get("method"));
     for (char &c : method) {
@@ -126,10 +121,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::promise<void> done;
     w.loop.submit([&] {
         OvBrowserApi::Context context;
-        context.host.proxy_filter = {provide, &w};
         context.request_headers = &request;
         context.event_loop = &w.loop;
         context.respond = never_later;
+        // As the dispatcher leaves it once the page capability is checked.
+        context.userscripts = w.registry;
+        context.script = w.registry->find(query.get("unique_name"));
+        context.page_origin = "https://page.test";
         result = ov_gmxhr_command(context, query, head, body);
         done.set_value();
     });

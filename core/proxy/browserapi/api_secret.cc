@@ -63,10 +63,10 @@ bool ov_api_mac_matches(std::string_view message, std::string_view mac) {
            CRYPTO_memcmp(given.data(), expected.data(), expected.size()) == 0;
 }
 
-std::string ov_api_canonical_query(const OvQueryParameters &query) {
+std::string ov_api_canonical_query(const OvQueryParameters &query, std::string_view unsigned_name) {
     std::string canonical;
     for (const auto &[name, value] : query.sorted()) {
-        if (name != "sn") {
+        if (name != "sn" && (unsigned_name.empty() || name != unsigned_name)) {
             append_counted(canonical, name);
             append_counted(canonical, value);
         }
@@ -74,8 +74,8 @@ std::string ov_api_canonical_query(const OvQueryParameters &query) {
     return canonical;
 }
 
-std::string ov_api_sign(const OvQueryParameters &query) {
-    return ov_api_mac(ov_api_canonical_query(query));
+std::string ov_api_sign(const OvQueryParameters &query, std::string_view unsigned_name) {
+    return ov_api_mac(ov_api_canonical_query(query, unsigned_name));
 }
 
 std::string ov_sha256_hex(std::string_view text) {

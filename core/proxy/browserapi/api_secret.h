@@ -18,11 +18,13 @@ bool ov_api_mac_matches(std::string_view message, std::string_view mac);
 
 // The canonical form a signature covers: every pair but "sn", sorted by name
 // and value, each written as "<length>:<name><length>:<value>" so that no
-// two different parameter lists give the same text.
-std::string ov_api_canonical_query(const OvQueryParameters &query);
+// two different parameter lists give the same text. A non-empty `unsigned_name`
+// is left out too: the one value a page adds to a call the core signed.
+std::string ov_api_canonical_query(const OvQueryParameters &query,
+                                   std::string_view unsigned_name = {});
 
-// The "sn" for `query` (its own "sn", if any, left out).
-std::string ov_api_sign(const OvQueryParameters &query);
+// The "sn" for `query` (its own "sn", if any, and `unsigned_name` left out).
+std::string ov_api_sign(const OvQueryParameters &query, std::string_view unsigned_name = {});
 
 // Lower-case hexadecimal SHA-256 of `text`.
 std::string ov_sha256_hex(std::string_view text);

@@ -14,8 +14,11 @@
 #include "core/filtering/rulecommon/rule_kind.h"
 #include "core/proxy/browserapi/browser_api_log.h"
 #include "core/proxy/browserapi/change_time.h"
+#include "core/proxy/browserapi/gm_store.h"
 #include "core/proxy/browserapi/gm_xml_http_request.h"
 #include "core/proxy/browserapi/temporary_rule.h"
+#include "core/proxy/browserapi/userscript_match.h"
+#include "core/proxy/browserapi/userscript_registry.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
 #include "core/proxy/content/content_script_values.h"
 #include "core/proxy/content/filter_content.h"
@@ -133,9 +136,66 @@ CommandProcResult userscripts_disabled(Context &context, OvHttpHeaders &head, st
     return text(head, body, CommandProcResult::INTERNAL_ERROR, "userscripts are disabled");
 }
 
-CommandProcResult user_script(Context &context, const OvQueryParameters &, const std::string *,
+int64_t wall_seconds() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+// The origin of the page that asks: its Origin field, else its Referer
+// (which the default policy cuts to the origin across origins); empty when
+// the browser tells neither.
+std::string asking_origin(const Context &context) {
+    const OvHttpHeaders &request = *context.request_headers;
+    std::string origin = userscript_origin_of(request.getFieldOrEmpty("Origin"));
+    return origin.empty() ? userscript_origin_of(request.getFieldOrEmpty("Referer")) : origin;
+}
+
+// Selects the named scripts that run on `origin`; the others are logged
+// and left out, so no page receives a script (or its values) that its
+// origin does not run.
+void select_scripts(const Context &context, const OvQueryParameters &query,
+                    const OvUserscripts &registry, const std::string &origin,
+                    OvUserscriptEmitter &emitter) {
+    const char *prefix = context.log_prefix.c_str();
+    for (std::string_view name : query.getAll("name")) {
+        const userscript *script = registry.find(name);
+        int length = static_cast<int>(name.size());
+        if (script == nullptr) {
+            logger_log(ov_browser_api_log(), LOG_LEVEL_ERROR, "%sscript %.*s isn't found", prefix,
+                       length, name.data());
+        } else if (!userscript_applies_to_origin(*script, origin)) {
+            logger_log(ov_browser_api_log(), LOG_LEVEL_WARN, "%sscript %.*s doesn't run on '%s'",
+                       prefix, length, name.data(), origin.c_str());
+        } else {
+            emitter.select(name);
+        }
+    }
+}
+
+CommandProcResult user_script(Context &context, const OvQueryParameters &query, const std::string *,
                               OvHttpHeaders &head, std::string &body) {
-    return userscripts_disabled(context, head, body);
+    Facade facade = facade_of(context);
+    std::shared_ptr<const OvUserscripts> registry =
+        facade ? facade->userscripts().snapshot() : nullptr;
+    if (!registry) {
+        return userscripts_disabled(context, head, body);
+    }
+    std::string origin = asking_origin(context);
+    OvUserscriptEmitter emitter(registry, context.api_host, origin, wall_seconds());
+    select_scripts(context, query, *registry, origin, emitter);
+    std::string wrapper;
+    int written;
+    while ((written = emitter.writeNextPiece(wrapper)) == 1) {
+    }
+    if (written < 0) {
+        return text(head, body, CommandProcResult::INTERNAL_ERROR, "Can't read userscript values");
+    }
+    // The wrapper carries values and a capability for this page's origin:
+    // it is sent uncacheable (cache_seconds stays 0), as the content script.
+    body = std::move(wrapper);
+    head.putField("Content-Type", kScriptType);
+    return CommandProcResult::OK;
 }
 
 int64_t monotonic_seconds() {
@@ -309,6 +369,35 @@ CommandProcResult gm_xml_http_request(Context &context, const OvQueryParameters 
     return ov_gmxhr_command(context, query, head, body);
 }
 
+using GmStoreOperation = int (OvGmStore::*)(const OvUserscripts *, gm_value_record &, const char *);
+
+// Runs a store operation for the script the dispatcher checked; the
+// store's codes answer 400 (a refused record), 403 (not permitted) or 500.
+CommandProcResult gm_store_call(Context &context, const OvQueryParameters &query,
+                                GmStoreOperation operation, OvHttpHeaders &head,
+                                std::string &body) {
+    std::shared_ptr<OvGmStore> store = ov_gm_store();
+    if (!context.userscripts) {
+        return userscripts_disabled(context, head, body);
+    }
+    if (!store) {
+        return json(head, body, CommandProcResult::INTERNAL_ERROR, "GM value storage is disabled");
+    }
+    gm_value_record record{
+        query.get("unique_name"), query.get("variable_key"), query.get("variable_value"), {}};
+    switch (((*store).*operation)(context.userscripts.get(), record, context.log_prefix.c_str())) {
+        case GM_STORE_OK:
+            return json(head, body, CommandProcResult::OK, {});
+        case GM_STORE_BAD_RECORD:
+            return json(head, body, CommandProcResult::BAD_REQUEST, record.message);
+        case GM_STORE_REFUSED:
+            return json(head, body, CommandProcResult::FORBIDDEN, record.message);
+        default:
+            return json(head, body, CommandProcResult::INTERNAL_ERROR,
+                        record.message.empty() ? "Internal error" : record.message);
+    }
+}
+
 CommandProcResult gm_set_value(Context &context, const OvQueryParameters &query,
                                const std::string *, OvHttpHeaders &head, std::string &body) {
     if (query.get("unique_name").empty() || query.get("variable_key").empty() ||
@@ -316,7 +405,7 @@ CommandProcResult gm_set_value(Context &context, const OvQueryParameters &query,
         return json(head, body, CommandProcResult::BAD_REQUEST,
                     "'unique_name' or 'variable_key' or 'variable_value' parameter is empty");
     }
-    return userscripts_disabled(context, head, body);
+    return gm_store_call(context, query, &OvGmStore::setValue, head, body);
 }
 
 CommandProcResult gm_delete_value(Context &context, const OvQueryParameters &query,
@@ -325,7 +414,7 @@ CommandProcResult gm_delete_value(Context &context, const OvQueryParameters &que
         return json(head, body, CommandProcResult::BAD_REQUEST,
                     "'unique_name' or 'variable_key' parameter is empty");
     }
-    return userscripts_disabled(context, head, body);
+    return gm_store_call(context, query, &OvGmStore::deleteValue, head, body);
 }
 
 CommandProcResult send_abuse(Context &, const OvQueryParameters &query, const std::string *,
@@ -372,14 +461,19 @@ constexpr std::array<Command, 14> kCommands{{
     {"remove", remove, true},
     {"is-filtered", is_filtered, true},
     {"change-filtering-state", change_filtering_state, true},
-    {"gm-xml-http-request", gm_xml_http_request, true},
-    {"gm-set-value", gm_set_value, true},
-    {"gm-delete-value", gm_delete_value, true},
+    {"gm-xml-http-request", gm_xml_http_request, false},
+    {"gm-set-value", gm_set_value, false},
+    {"gm-delete-value", gm_delete_value, false},
     {"send-abuse", send_abuse, false},
 }};
 
 constexpr std::array<std::string_view, 5> kPageContentCommands{
     "sfbr-tmp-exception", "sfbr-script", "content-script", "user-script", "check-password"};
+
+// Commands a userscript calls: the page capability guards them, since a
+// page cannot sign what it sends (its values) with the core's secret.
+constexpr std::array<std::string_view, 3> kUserscriptCommands{"gm-set-value", "gm-delete-value",
+                                                              "gm-xml-http-request"};
 
 constexpr std::array<std::string_view, 7> kGmMethods{"GET",    "HEAD",    "POST", "PUT",
                                                      "DELETE", "OPTIONS", "PATCH"};
@@ -468,6 +562,16 @@ bool OvBrowserApi::gmMethodAllowed(std::string_view method) {
 bool OvBrowserApi::needsSignature(std::string_view type) {
     const Command *command = find(type);
     return command != nullptr && command->signed_only;
+}
+
+bool OvBrowserApi::needsUserscriptCapability(std::string_view type) {
+    return listed(kUserscriptCommands, type);
+}
+
+std::string_view OvBrowserApi::unsignedParameter(std::string_view type) {
+    // The core signs the call into the parental page; what the user types
+    // cannot be known then. Guessing is what the password check slows down.
+    return type == "check-password" ? std::string_view("password") : std::string_view();
 }
 
 void OvBrowserApi::setResponseHeaders(OvHttpHeaders &head, int code, std::string_view reason,

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,6 +16,8 @@
 #include "core/proxy/http/ov_http_headers.h"
 
 class OvEventLoop;
+class OvUserscripts;
+struct userscript;
 
 // What every handler answers, and the status line that goes with it.
 enum class CommandProcResult {
@@ -61,6 +64,12 @@ class OvBrowserApi {
         std::optional<std::string> rule_text;
         void *pending = nullptr;  // the deferred operation of ASYNC
         void (*pending_release)(void *) = nullptr;
+        // Set by the dispatcher for the userscript commands once the page
+        // capability is checked: the registry snapshot, the calling script
+        // (a record of that snapshot) and the page's origin.
+        std::shared_ptr<const OvUserscripts> userscripts;
+        const userscript *script = nullptr;
+        std::string page_origin;
     };
 
     // Every handler. `body_in` is the request body (no handler reads it).
@@ -79,6 +88,13 @@ class OvBrowserApi {
     // Commands that change state or reveal the user's exemptions: the
     // dispatcher lets them through only with a valid signature.
     static bool needsSignature(std::string_view type);
+    // The userscript commands: the dispatcher lets them through only with
+    // the page capability ("ust") of the calling origin, for a script that
+    // applies to it.
+    static bool needsUserscriptCapability(std::string_view type);
+    // The one parameter of a signed command the page fills in itself (the
+    // password the user typed); empty for the others.
+    static std::string_view unsignedParameter(std::string_view type);
 
     // Status line, "Connection", "Content-Type" and "Content-Length".
     static void setResponseHeaders(OvHttpHeaders &head, int code, std::string_view reason,

@@ -9,6 +9,10 @@
 #include "core/commons/strview.h"
 #include "core/proxy/browserapi/api_secret.h"
 #include "core/proxy/browserapi/browser_api_log.h"
+#include "core/proxy/browserapi/userscript_match.h"
+#include "core/proxy/browserapi/userscript_registry.h"
+#include "core/proxy/host_interface.h"
+#include "core/proxy/proxy_filter.h"
 
 namespace {
 
@@ -71,14 +75,16 @@ OvBrowserApiAnswer forbidden(const Context &context, const char *why) {
 }
 
 // Why a state-changing call is refused, or null when it may go on.
-const char *refusal(const OvQueryParameters &query, const OvHttpHeaders &request) {
+const char *refusal(std::string_view type, const OvQueryParameters &query,
+                    const OvHttpHeaders &request) {
     if (!query.duplicatedName().empty()) {
         return "duplicated parameter";
     }
     if (!request.hasField(OV_API_CALL_HEADER)) {
         return "missing call header";
     }
-    if (!ov_api_mac_matches(ov_api_canonical_query(query), query.get("sn"))) {
+    if (!ov_api_mac_matches(ov_api_canonical_query(query, OvBrowserApi::unsignedParameter(type)),
+                            query.get("sn"))) {
         return "bad signature";
     }
     std::string_view exp_text = query.get("exp");
@@ -99,6 +105,54 @@ const char *refusal(const OvQueryParameters &query, const OvHttpHeaders &request
     std::string_view host = request.getFieldOrEmpty("Host");
     return !host.empty() && strview::equals_nocase(host, origin_authority(origin)) ? nullptr
                                                                                    : "wrong host";
+}
+
+// The wrapper's "sn": SHA-256 of the left token, the values of the signed
+// members the call has, and the right token. Every page can compute it (the
+// tokens are in every wrapper); it tells a broken caller apart, nothing more.
+bool wrapper_signature_matches(const OvQueryParameters &query) {
+    std::string text = ov_host_string(OvHostString::LeftToken);
+    for (const char *name : {"type", "unique_name", "variable_key", "variable_value", "url"}) {
+        text += query.get(name);
+    }
+    text += ov_host_string(OvHostString::RightToken);
+    return ov_sha256_hex(text) == query.get("sn");
+}
+
+// Why a userscript call is refused, or null when it may go on; then the
+// context holds the registry snapshot, the script and the page's origin.
+const char *userscript_refusal(const OvQueryParameters &query, Context &context) {
+    const OvHttpHeaders &request = *context.request_headers;
+    if (!query.duplicatedName().empty()) {
+        return "duplicated parameter";
+    }
+    if (!request.hasField(OV_API_CALL_HEADER)) {
+        return "missing call header";
+    }
+    if (!wrapper_signature_matches(query)) {
+        return "bad signature";
+    }
+    // The wrapper calls the API host from the page, so the browser names
+    // the page's origin; a call without one is not the wrapper's.
+    std::string origin = userscript_origin_of(request.getFieldOrEmpty("Origin"));
+    if (origin.empty()) {
+        return "missing origin";
+    }
+    const OvProxyFilterProvider &provider = context.host.proxy_filter;
+    std::shared_ptr<OvProxyFilter> facade = provider.get ? provider.get(provider.arg) : nullptr;
+    std::shared_ptr<const OvUserscripts> registry =
+        facade ? facade->userscripts().snapshot() : nullptr;
+    if (!registry || !registry->capabilityValid(query.get("ust"), origin, now_seconds())) {
+        return "bad capability";
+    }
+    const userscript *script = registry->find(query.get("unique_name"));
+    if (script == nullptr || !userscript_applies_to_origin(*script, origin)) {
+        return "script doesn't run on this origin";
+    }
+    context.userscripts = std::move(registry);
+    context.script = script;
+    context.page_origin = std::move(origin);
+    return nullptr;
 }
 
 OvBrowserApiAnswer preflight(const Context &context) {
@@ -154,10 +208,20 @@ OvBrowserApiAnswer dispatch(const OvBrowserApiConfig &config, Context &context,
     if (handler == nullptr) {
         return plain(CommandProcResult::BAD_REQUEST, "unknown command");
     }
+    if (OvBrowserApi::needsUserscriptCapability(type)) {
+        if (const char *why = userscript_refusal(query, context)) {
+            return forbidden(context, why);
+        }
+        OvBrowserApiAnswer answer = run(context, handler, query);
+        answer.head.putField("Access-Control-Allow-Origin",
+                             context.request_headers->getFieldOrEmpty("Origin"));
+        answer.head.putField("Vary", "Origin");
+        return answer;
+    }
     if (!OvBrowserApi::needsSignature(type)) {
         return run(context, handler, query);
     }
-    if (const char *why = refusal(query, *context.request_headers)) {
+    if (const char *why = refusal(type, query, *context.request_headers)) {
         return forbidden(context, why);
     }
     OvBrowserApiAnswer answer = run(context, handler, query);
@@ -194,7 +258,8 @@ std::string ov_browser_api_signed_query(std::vector<std::pair<std::string, std::
     for (const auto &[name, value] : params) {
         query.add(name, value);
     }
-    params.emplace_back("sn", ov_api_sign(query));
+    params.emplace_back("sn",
+                        ov_api_sign(query, OvBrowserApi::unsignedParameter(query.get("type"))));
     std::string text;
     for (const auto &[name, value] : params) {
         text += (text.empty() ? "" : "&") + percent_encode(name) + "=" + percent_encode(value);

@@ -45,6 +45,8 @@ OvBrowserApiAnswer ov_browser_api_dispatch(const OvBrowserApiConfig &config,
 
 // A signed query for a state-changing command, as the core's own pages
 // embed it: `params` plus "origin" (the origin the call is allowed from),
-// "exp" (now + `lifetime` seconds) and "sn", percent-encoded.
+// "exp" (now + `lifetime` seconds) and "sn", percent-encoded. The command's
+// unsigned parameter (OvBrowserApi::unsignedParameter), if given, is sent but
+// not signed.
 std::string ov_browser_api_signed_query(std::vector<std::pair<std::string, std::string>> params,
                                         std::string_view origin, int64_t lifetime);

@@ -14,11 +14,10 @@
 #include "core/commons/strview.h"
 #include "core/commons/utf8.h"
 #include "core/proxy/browserapi/browser_api_log.h"
-#include "core/proxy/browserapi/gm_script_access.h"
+#include "core/proxy/browserapi/userscript_registry.h"
 #include "core/proxy/net/address_policy.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/net/ov_url_target.h"
-#include "core/proxy/proxy_filter.h"
 
 // One GM_xmlhttpRequest call. What it needs of the page's request (the
 // origin, the User-Agent) is copied at creation: the request's head is the
@@ -40,16 +39,18 @@ struct gmxhr {
     OvQueryParameters query;
 
     OvEventLoop *loop;
-    std::shared_ptr<const OvGmScriptAccess> scripts;  // null: userscripts are disabled
-    uint32_t startTask = 0;                           // the start handed to the loop, if any
-    OvUrlRequest::Parameters next;                    // the composed request, until it starts
-    std::string url;                                  // of the request composed or running
-    std::string method;                               // upper case
-    std::string body;                                 // "data", while the method carries one
+    // The registry snapshot the dispatcher checked the call against, and the
+    // calling script, one of its records; null: userscripts are disabled.
+    std::shared_ptr<const OvUserscripts> registry;
+    const userscript *script = nullptr;
+    uint32_t startTask = 0;         // the start handed to the loop, if any
+    OvUrlRequest::Parameters next;  // the composed request, until it starts
+    std::string url;                // of the request composed or running
+    std::string method;             // upper case
+    std::string body;               // "data", while the method carries one
     std::vector<std::pair<std::string, std::string>> fields;  // the script's, checked
-    std::string origin;     // the page's origin: CORS, the host check
-    std::string userAgent;  // of the page's request, if any
-    std::vector<std::string> connects;
+    std::string origin;               // the page's origin: CORS, the host check
+    std::string userAgent;            // of the page's request, if any
     std::string redirect = "follow";  // "follow", "manual" or "error"
     int redirects = 0;
     bool credentials = true;  // "user" and "password" go along (same origin)
@@ -199,25 +200,16 @@ std::string origin_host(std::string_view origin) {
     return strview::to_lower(authority.substr(0, authority.find(':')));
 }
 
-// The origin the page's call comes from: its Origin field, else the signed
-// "origin" parameter (the dispatcher checked the Host against it).
-std::string page_origin(const OvBrowserApi::Context &context, const OvQueryParameters &query) {
-    std::string_view sent = context.request_headers != nullptr
-                                ? context.request_headers->getFieldOrEmpty("Origin")
-                                : std::string_view();
-    return std::string(!sent.empty() ? sent : query.get("origin"));
+// The origin the page's call comes from: the one the dispatcher checked the
+// page capability against, else (a direct call) the Origin field.
+std::string page_origin(const OvBrowserApi::Context &context) {
+    if (!context.page_origin.empty() || context.request_headers == nullptr) {
+        return context.page_origin;
+    }
+    return std::string(context.request_headers->getFieldOrEmpty("Origin"));
 }
 
 // --- answers ----------------------------------------------------------------
-
-// The userscripts of the facade, held with it for the record's life.
-std::shared_ptr<const OvGmScriptAccess> script_access(const OvBrowserApi::Context &context) {
-    const OvProxyFilterProvider &provider = context.host.proxy_filter;
-    std::shared_ptr<OvProxyFilter> facade = provider.get ? provider.get(provider.arg) : nullptr;
-    const auto *scripts =
-        facade ? dynamic_cast<const OvGmScriptAccess *>(facade->userscripts().get()) : nullptr;
-    return scripts ? std::shared_ptr<const OvGmScriptAccess>(facade, scripts) : nullptr;
-}
 
 // What every later answer carries: no caching, no sniffing, never a
 // document, readable by the page's origin only and without credentials.
@@ -486,14 +478,12 @@ std::string upper_case(std::string_view text) {
 
 // What does not change from hop to hop: the script and its grant, the
 // method, the header list, the credentials, the limits.
-Result check_call(gmxhr &record, const OvGmScriptAccess &scripts, std::string &message) {
+Result check_call(gmxhr &record, std::string &message) {
     const OvQueryParameters &query = record.query;
-    std::string_view script = query.get("unique_name");
-    message = scripts.checkPermission(script, "GM_xmlhttpRequest");
+    message = userscript_check_permission(*record.script, "GM_xmlhttpRequest", {});
     if (!message.empty()) {
         return Result::INTERNAL_ERROR;
     }
-    record.connects = scripts.connects(script);
     // XHR and fetch upper-case the standard methods; so do we, for all we take.
     record.method = query.get("method").empty() ? "GET" : upper_case(query.get("method"));
     if (!OvBrowserApi::gmMethodAllowed(record.method)) {
@@ -543,7 +533,7 @@ Result check_call(gmxhr &record, const OvGmScriptAccess &scripts, std::string &m
 }
 
 // What each hop must pass: http or https, a host the script may reach.
-Result check_target(gmxhr &record, const OvGmScriptAccess &scripts, std::string &message) {
+Result check_target(gmxhr &record, std::string &message) {
     std::string_view scheme = strview::split_once(record.url, ':', false).first;
     if (!strview::equals_nocase(scheme, "http") && !strview::equals_nocase(scheme, "https")) {
         message = "only http and https URLs can be requested";
@@ -554,9 +544,8 @@ Result check_target(gmxhr &record, const OvGmScriptAccess &scripts, std::string 
         message = "'url' parameter is invalid";
         return Result::BAD_REQUEST;
     }
-    if (!scripts.checkHost(record.query.get("unique_name"), target.host,
-                           origin_host(record.origin))) {
-        message = kHostReason;
+    message = userscript_check_host(*record.script, target.host, origin_host(record.origin));
+    if (!message.empty()) {
         return Result::FORBIDDEN;
     }
     return Result::OK;
@@ -671,17 +660,16 @@ void ov_gmxhr_clear_allowances() {
 
 CommandProcResult composeUrlRequestParams(gmxhr &record, OvUrlRequest::Parameters &parameters,
                                           std::string &message) {
-    const OvGmScriptAccess *scripts = record.scripts.get();
-    if (scripts == nullptr) {
+    if (record.script == nullptr) {
         message = "userscripts are disabled";
         return Result::INTERNAL_ERROR;
     }
     if (record.state == GMXHR_START) {
-        if (Result result = check_call(record, *scripts, message); result != Result::OK) {
+        if (Result result = check_call(record, message); result != Result::OK) {
             return result;
         }
     }
-    if (Result result = check_target(record, *scripts, message); result != Result::OK) {
+    if (Result result = check_target(record, message); result != Result::OK) {
         return result;
     }
     parameters.loop = record.loop;
@@ -691,7 +679,7 @@ CommandProcResult composeUrlRequestParams(gmxhr &record, OvUrlRequest::Parameter
     parameters.method = record.method;
     parameters.headers = request_fields(record);
     parameters.body = record.body;
-    parameters.addressPolicy = ov_gmxhr_address_policy(record.connects);
+    parameters.addressPolicy = ov_gmxhr_address_policy(record.script->connects);
     gmxhr *self = &record;  // the record owns the request: it outlives the handler
     parameters.handler = [self](const char *error, OvHttpHeaders &&head, std::string &&body) {
         on_result(*self, error, std::move(head), std::move(body));
@@ -755,8 +743,9 @@ CommandProcResult ov_gmxhr_command(OvBrowserApi::Context &context, const OvQuery
         return Result::INTERNAL_ERROR;
     }
     auto record = std::make_unique<gmxhr>(context, query);
-    record->origin = page_origin(context, query);
-    record->scripts = script_access(context);
+    record->origin = page_origin(context);
+    record->registry = context.userscripts;
+    record->script = context.script;
     if (context.request_headers != nullptr) {
         record->userAgent = context.request_headers->getFieldOrEmpty("User-Agent");
     }

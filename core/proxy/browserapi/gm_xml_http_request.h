@@ -26,8 +26,6 @@
 #include "core/proxy/browserapi/browser_api.h"
 #include "core/proxy/net/ov_url_request.h"
 
-class OvGmScriptAccess;
-
 // Where a record is. The credentials go with the first request (Basic,
 // pre-emptively), so there is no probing state between start and send.
 enum gmxhr_state : int32_t {

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <ctime>
 #include <memory>
 #include <string>
+#include <thread>
 #include <typeinfo>
 #include <utility>
 #include <vector>
@@ -11,11 +15,16 @@
 #include "core/commons/encoding.h"
 #include "core/proxy/browserapi/api_secret.h"
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
+#include "core/proxy/browserapi/gm_store.h"
+#include "core/proxy/browserapi/userscript_registry.h"
+#include "core/proxy/browserapi/warning_page_calls.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
 #include "core/proxy/content/filter_content.h"
 #include "core/proxy/filter_kinds.h"
 #include "core/proxy/filter_url.h"
+#include "core/proxy/host_interface.h"
 #include "core/proxy/net/event_loop.h"
+#include "core/proxy/proxy_filter.h"
 #include "core/proxy/proxy_filter_factory.h"
 #include "tests/support/log_capture.h"
 
@@ -306,34 +315,6 @@ TEST_F(BrowserApiTest, SignedCommands) {
          "text/plain; charset=utf-8",
          "parental control is disabled",
          ""},
-        {{{"type", "gm-set-value"}, {"unique_name", "s"}, {"variable_key", "k"}},
-         400,
-         "application/json",
-         Fail("'unique_name' or 'variable_key' or 'variable_value' parameter is empty"),
-         ""},
-        {{{"type", "gm-set-value"},
-          {"unique_name", "s"},
-          {"variable_key", "k"},
-          {"variable_value", "v"}},
-         500,
-         "text/plain; charset=utf-8",
-         "userscripts are disabled",
-         ""},
-        {{{"type", "gm-delete-value"}, {"unique_name", "s"}},
-         400,
-         "application/json",
-         Fail("'unique_name' or 'variable_key' parameter is empty"),
-         ""},
-        {{{"type", "gm-delete-value"}, {"unique_name", "s"}, {"variable_key", "k"}},
-         500,
-         "text/plain; charset=utf-8",
-         "userscripts are disabled",
-         ""},
-        {{{"type", "gm-xml-http-request"}, {"url", "http://127.0.0.1/"}},
-         500,
-         "application/json",
-         "{\"result\":false,\"error\":\"userscripts are disabled\"}",
-         ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.params[0].second + " " + row.body);
@@ -602,6 +583,84 @@ TEST_F(BrowserApiTest, CheckPassword) {
     }
 }
 
+TEST(WarningPageCalls, OriginOfTheShownUrl) {
+    const std::pair<const char *, const char *> rows[] = {
+        {"http://A.Site.Test./x?q", "http://a.site.test"},
+        {"https://a.test:443/", "https://a.test"},
+        {"http://a.test:80/", "http://a.test"},
+        {"http://a.test:8080/p", "http://a.test:8080"},
+        {"https://a.test:80/", "https://a.test:80"},
+        {"HTTPS://u:p@a.test/", "https://a.test"},
+        {"not a url", ""},
+        {"", ""},
+    };
+    for (const auto &[url, origin] : rows) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(ov_url_origin(url), origin);
+    }
+}
+
+// The calls the core signs into its warning pages work from the page's own
+// host and nowhere else, and the parental one takes only the password.
+TEST_F(BrowserApiTest, WarningPagesCallWithWhatTheCoreSigned) {
+    auto parental = std::make_unique<OvFilterParentalControl>();
+    parental->setPassword("hunter 2");
+    ASSERT_TRUE(facade->getRegistry().add(std::move(parental)));
+    auto member = [](const std::vector<substitution_pair> &pairs, const std::string &name) {
+        for (const substitution_pair &pair : pairs) {
+            if (pair.name == name) {
+                return pair.value;
+            }
+        }
+        return std::string("<none>");
+    };
+    auto sb = ov_warning_page_pairs(PAGE_TEMPLATE_SAFEBROWSING, "http://bad.site.test:8080/x?y=1",
+                                    config);
+    auto pc = ov_warning_page_pairs(PAGE_TEMPLATE_PARENTAL, "http://Kids.Site.Test/", config);
+    EXPECT_EQ(member(sb, "apiPath"), "/.ovcore-api");
+    EXPECT_EQ(member(pc, "proceedQuery"), "<none>");
+    const std::string proceed = "/.ovcore-api?" + member(sb, "proceedQuery");
+    const std::string password = "/.ovcore-api?" + member(pc, "passwordQuery");
+    const Params sbPage{{"Host", "bad.site.test:8080"}, {OV_API_CALL_HEADER, "1"}};
+    const Params pcPage{{"Host", "kids.site.test"}, {OV_API_CALL_HEADER, "1"}};
+    struct Row {
+        std::string target;
+        Params fields;
+        int status;
+        std::string body;
+    } rows[] = {
+        {proceed, sbPage, 200, ""},
+        {proceed,
+         {{"Host", "bad.site.test"}, {OV_API_CALL_HEADER, "1"}},
+         403,
+         "Forbidden: wrong host"},
+        {proceed,
+         {{"Origin", "http://evil.site.test"}, {OV_API_CALL_HEADER, "1"}},
+         403,
+         "Forbidden: wrong origin"},
+        {password + "&password=hunter%202", pcPage, 200, "True"},
+        {password + "&password=guess", pcPage, 200, "False"},
+        {password, pcPage, 200, "False"},
+        {password + "&password=a&password=b", pcPage, 403, "Forbidden: duplicated parameter"},
+        // The signature still covers the domain the cookie is made for.
+        {password + "&password=hunter%202&domain=evil.site.test", pcPage, 403,
+         "Forbidden: duplicated parameter"},
+        {"/.ovcore-api?type=check-password&domain=kids.site.test&password=hunter%202", pcPage, 403,
+         "Forbidden: bad signature"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.target);
+        OvBrowserApiAnswer answer = Call(row.target, row.fields);
+        EXPECT_EQ(answer.head.statusCode(), row.status);
+        EXPECT_EQ(answer.body, row.body);
+    }
+    // Only the password is left out: another unsigned name breaks the call.
+    std::string swapped = password;
+    swapped.replace(swapped.find("domain=kids.site.test"), 21, "domain=evil.site.test");
+    EXPECT_EQ(Call(swapped + "&password=hunter%202", pcPage).body, "Forbidden: bad signature");
+    EXPECT_EQ(ov_warning_page_pairs(PAGE_TEMPLATE_PARENTAL, "nowhere", config).size(), 1u);
+}
+
 TEST_F(BrowserApiTest, PreflightAndMethods) {
     OvBrowserApiAnswer pre = Call("/?type=add", {{"Origin", kOrigin}}, "OPTIONS");
     EXPECT_EQ(pre.head.statusCode(), 204);
@@ -621,6 +680,270 @@ TEST(BrowserApiRecognition, HostAndPath) {
     EXPECT_FALSE(ov_browser_api_recognises(config, "a.site.test", "/.ovcore-apix"));
     EXPECT_FALSE(ov_browser_api_recognises(config, "a.site.test", "/?type=add"));
     EXPECT_FALSE(ov_browser_api_recognises(config, "api.ovcore.test.evil", "/"));
+}
+
+// Userscripts in the facade's slot and a store in memory: the wrapper and
+// the GM commands as pages reach them.
+class UserscriptApiTest : public BrowserApiTest {
+  protected:
+    static constexpr const char *kPage = "http://a.site.test";
+    static constexpr const char *kKeeper = "ns\nKeeper";
+    static constexpr const char *kReader = "ns\nReader";
+
+    UserscriptApiTest() {
+        userscript keeper;
+        keeper.name = "Keeper";
+        keeper.namespace_ = "ns";
+        keeper.matches = {"http://a.site.test/*"};
+        keeper.grants = {"GM_setValue", "GM.deleteValue"};
+        keeper.source = "keep();\n;";
+        userscript reader = keeper;
+        reader.name = "Reader";
+        reader.grants = {"GM_getValue", "GM_setValue", "property:color"};
+        std::vector<userscript> scripts{keeper, reader};
+        registry = OvUserscripts::create(std::move(scripts), nullptr);
+        facade->userscripts().replace(registry);
+        store = std::shared_ptr<OvGmStore>(OvGmStore::open(":memory:"));
+        ov_gm_store_install(store);
+        ov_host_string_set(OvHostString::LeftToken, "L");
+        ov_host_string_set(OvHostString::RightToken, "R");
+    }
+    ~UserscriptApiTest() override {
+        ov_gm_store_install(nullptr);
+        ov_host_string_set(OvHostString::LeftToken, "");
+        ov_host_string_set(OvHostString::RightToken, "");
+    }
+
+    // A call as the wrapper makes it: members, "&sn=", "&ust=".
+    static std::string WrapperQuery(const Params &members, const std::string &ust) {
+        std::string signed_text = "L", query;
+        for (const char *name : {"type", "unique_name", "variable_key", "variable_value", "url"}) {
+            for (const auto &[member, value] : members) {
+                signed_text += member == name ? value : "";
+            }
+        }
+        for (const auto &[member, value] : members) {
+            query += (query.empty() ? "" : "&") + member + "=" + percent_encode(value);
+        }
+        return "/orvane-ajax-api/api?" + query + "&sn=" + ov_sha256_hex(signed_text + "R") +
+               "&ust=" + percent_encode(ust);
+    }
+    std::string Capability(const std::string &origin) {
+        return registry->capability(origin, time(nullptr) + 600);
+    }
+    std::vector<std::string> Stored(const char *name) {
+        std::vector<std::string> pairs;
+        EXPECT_EQ(store->listValues(name, &pairs, ""), GM_STORE_OK);
+        return pairs;
+    }
+
+    std::shared_ptr<const OvUserscripts> registry;
+    std::shared_ptr<OvGmStore> store;
+};
+
+TEST_F(UserscriptApiTest, TheWrapperCarriesOnlyTheScriptsOfTheAskingOrigin) {
+    LogCapture log(LOG_LEVEL_WARN);
+    const std::string target = "/?type=user-script&name=ns%0AKeeper&name=ns%0AKeeper&name=Gone";
+    struct Row {
+        const char *label;
+        Params fields;
+        size_t scripts;
+        std::vector<std::string> warnings;
+    } rows[] = {
+        {"Referer of a matching page", {{"Referer", "http://a.site.test/page?x"}}, 1, {}},
+        {"Origin of a matching page", {{"Origin", kPage}}, 1, {}},
+        {"another origin",
+         {{"Origin", "http://evil.site.test"}, {"Referer", "http://a.site.test/"}},
+         0,
+         {"[api 1] script ns\nKeeper doesn't run on 'http://evil.site.test'",
+          "[api 1] script ns\nKeeper doesn't run on 'http://evil.site.test'"}},
+        {"no origin at all",
+         {},
+         0,
+         {"[api 1] script ns\nKeeper doesn't run on ''",
+          "[api 1] script ns\nKeeper doesn't run on ''"}},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        log.clear();
+        OvBrowserApiAnswer answer = Call(target, row.fields);
+        EXPECT_EQ(answer.head.statusCode(), 200);
+        EXPECT_EQ(answer.head.getFieldOrEmpty("Content-Type"), "text/javascript; charset=utf-8");
+        EXPECT_EQ(answer.head.getFieldOrEmpty("Cache-Control"), "no-store");
+        size_t objects = 0;
+        for (size_t at = answer.body.find("{\"settings\""); at != std::string::npos;
+             at = answer.body.find("{\"settings\"", at + 1)) {
+            ++objects;
+        }
+        EXPECT_EQ(objects, row.scripts);
+        std::vector<std::string> expected = row.warnings;
+        expected.push_back("[api 1] script Gone isn't found");
+        // Names come in the query container's order.
+        std::vector<std::string> seen = log.messages();
+        std::sort(seen.begin(), seen.end());
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(seen, expected);
+    }
+}
+
+TEST_F(UserscriptApiTest, GmCommandsNeedThePageCapabilityOfAScriptThatRunsThere) {
+    LogCapture log(LOG_LEVEL_WARN);
+    const Params set{{"type", "gm-set-value"},
+                     {"unique_name", kKeeper},
+                     {"variable_key", "k"},
+                     {"variable_value", "\"v\""}};
+    const std::string ust = Capability(kPage);
+    const Params fromPage{{"Origin", kPage}, {OV_API_CALL_HEADER, "1"}};
+    std::string good = WrapperQuery(set, ust);
+    struct Row {
+        const char *label;
+        std::string target;
+        Params fields;
+        std::string why;
+    } rows[] = {
+        {"no call header", good, {{"Origin", kPage}}, "missing call header"},
+        {"a parameter twice", good + "&variable_key=other", fromPage, "duplicated parameter"},
+        {"sn over other values", good.substr(0, good.find("&sn=")) + "&sn=00&ust=" + ust, fromPage,
+         "bad signature"},
+        // "sn" glued to the value, as a wrapper without the '&' would send it.
+        {"no '&' before sn", WrapperQuery(set, ust).replace(good.find("&sn="), 1, ""), fromPage,
+         "bad signature"},
+        {"same-origin call without Origin", good, {{OV_API_CALL_HEADER, "1"}}, "missing origin"},
+        {"opaque origin", good, {{"Origin", "null"}, {OV_API_CALL_HEADER, "1"}}, "missing origin"},
+        {"another origin with this page's capability",
+         good,
+         {{"Origin", "http://evil.site.test"}, {OV_API_CALL_HEADER, "1"}},
+         "bad capability"},
+        {"another origin with its own capability",
+         WrapperQuery(set, Capability("http://evil.site.test")),
+         {{"Origin", "http://evil.site.test"}, {OV_API_CALL_HEADER, "1"}},
+         "script doesn't run on this origin"},
+        {"an unknown script",
+         WrapperQuery({{"type", "gm-set-value"},
+                       {"unique_name", "ns\nOther"},
+                       {"variable_key", "k"},
+                       {"variable_value", "1"}},
+                      ust),
+         fromPage, "script doesn't run on this origin"},
+        {"no capability", WrapperQuery(set, ""), fromPage, "bad capability"},
+        {"a capability of a replaced registry",
+         WrapperQuery(set,
+                      OvUserscripts::create({}, nullptr)->capability(kPage, time(nullptr) + 60)),
+         fromPage, "bad capability"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        log.clear();
+        OvBrowserApiAnswer answer = Call(row.target, row.fields);
+        EXPECT_EQ(answer.head.statusCode(), 403);
+        EXPECT_EQ(answer.body, "Forbidden: " + row.why);
+        EXPECT_EQ(answer.head.getFieldOrEmpty("Access-Control-Allow-Origin"), "");
+        EXPECT_EQ(log.messages(LOG_LEVEL_WARN),
+                  std::vector<std::string>{"[api 1] forbidden: " + row.why});
+    }
+    EXPECT_EQ(Stored(kKeeper), std::vector<std::string>());
+    OvBrowserApiAnswer answer = Call(good, fromPage);
+    EXPECT_EQ(answer.head.statusCode(), 200);
+    EXPECT_EQ(answer.body, kOk);
+    EXPECT_EQ(answer.head.getFieldOrEmpty("Access-Control-Allow-Origin"), kPage);
+    EXPECT_EQ(answer.head.getFieldOrEmpty("Vary"), "Origin");
+    EXPECT_EQ(Stored(kKeeper), (std::vector<std::string>{"k", "\"v\""}));
+}
+
+TEST_F(UserscriptApiTest, GmCommandAnswers) {
+    const Params fromPage{{"Origin", kPage}, {OV_API_CALL_HEADER, "1"}};
+    const std::string ust = Capability(kPage);
+    struct Row {
+        const char *label;
+        Params members;
+        int status;
+        std::string body;
+    } rows[] = {
+        {"set",
+         {{"type", "gm-set-value"},
+          {"unique_name", kKeeper},
+          {"variable_key", "a b+c"},
+          {"variable_value", "\"é&%\""}},
+         200,
+         kOk},
+        {"set without a value",
+         {{"type", "gm-set-value"}, {"unique_name", kKeeper}, {"variable_key", "k"}},
+         400,
+         Fail("'unique_name' or 'variable_key' or 'variable_value' parameter is empty")},
+        {"delete without a key",
+         {{"type", "gm-delete-value"}, {"unique_name", kKeeper}},
+         400,
+         Fail("'unique_name' or 'variable_key' parameter is empty")},
+        {"delete granted by GM.deleteValue",
+         {{"type", "gm-delete-value"}, {"unique_name", kKeeper}, {"variable_key", "gone"}},
+         200,
+         kOk},
+        {"delete not granted",
+         {{"type", "gm-delete-value"}, {"unique_name", kReader}, {"variable_key", "color"}},
+         403,
+         Fail("userscript isn't allowed to execute 'GM_deleteValue'")},
+        {"a property the script is not limited to",
+         {{"type", "gm-set-value"},
+          {"unique_name", kReader},
+          {"variable_key", "size"},
+          {"variable_value", "1"}},
+         403,
+         Fail("userscript isn't allowed to access this property")},
+        {"its property",
+         {{"type", "gm-set-value"},
+          {"unique_name", kReader},
+          {"variable_key", "color"},
+          {"variable_value", "1"}},
+         200,
+         kOk},
+        {"a value over the limit",
+         {{"type", "gm-set-value"},
+          {"unique_name", kKeeper},
+          {"variable_key", "big"},
+          {"variable_value", std::string(GM_VALUE_MAX_BYTES + 1, 'x')}},
+         400,
+         Fail("Value is too large")},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.label);
+        OvBrowserApiAnswer answer = Call(WrapperQuery(row.members, ust), fromPage);
+        EXPECT_EQ(answer.head.statusCode(), row.status);
+        EXPECT_EQ(answer.head.getFieldOrEmpty("Content-Type"), "application/json");
+        EXPECT_EQ(answer.body, row.body);
+    }
+    EXPECT_EQ(Stored(kKeeper), (std::vector<std::string>{"a b+c", "\"é&%\""}));
+    EXPECT_EQ(Stored(kReader), (std::vector<std::string>{"color", "1"}));
+    ov_gm_store_install(nullptr);
+    OvBrowserApiAnswer answer = Call(WrapperQuery(rows[0].members, ust), fromPage);
+    EXPECT_EQ(answer.head.statusCode(), 500);
+    EXPECT_EQ(answer.body, Fail("GM value storage is disabled"));
+}
+
+// Requests take a snapshot of the registry: replacing the scripts while
+// wrappers are written never frees what a request still reads.
+TEST_F(UserscriptApiTest, ReplacingTheScriptsWhileRequestsRun) {
+    std::atomic<bool> done{false};
+    std::thread replacer([&] {
+        for (int i = 0; i < 200; ++i) {
+            userscript script;
+            script.name = "Keeper";
+            script.namespace_ = "ns";
+            script.matches = {"http://a.site.test/*"};
+            script.source = std::string(1000, 'x');
+            std::vector<userscript> scripts{script};
+            facade->userscripts().replace(OvUserscripts::create(std::move(scripts), nullptr));
+        }
+        done = true;
+    });
+    size_t served = 0;
+    do {
+        OvBrowserApiAnswer answer =
+            Call("/?type=user-script&name=ns%0AKeeper", {{"Referer", "http://a.site.test/"}});
+        ASSERT_EQ(answer.head.statusCode(), 200);
+        served += answer.body.find("{\"settings\"") != std::string::npos ? 1 : 0;
+    } while (!done);
+    replacer.join();
+    EXPECT_GT(served, 0u);
 }
 
 }  // namespace

@@ -21,9 +21,10 @@
 #include <vector>
 
 #include "core/commons/encoding.h"
+#include "core/proxy/browserapi/api_secret.h"
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
-#include "core/proxy/browserapi/gm_script_access.h"
 #include "core/proxy/browserapi/userscript_registry.h"
+#include "core/proxy/host_interface.h"
 #include "core/proxy/net/address_policy.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/net/ov_tcp_connector.h"
@@ -40,47 +41,19 @@ using Params = std::vector<std::pair<std::string, std::string>>;
 
 constexpr const char *kOrigin = "https://page.site.test";
 
-struct Script {
-    std::vector<std::string> grants;
-    std::vector<std::string> hosts;  // hosts its @connect lets through ("*": any)
-    std::vector<std::string> connects;
-};
-
-// The userscript side as the relay sees it.
-class TestScripts : public OvUserscriptRegistry, public OvGmScriptAccess {
-  public:
-    explicit TestScripts(std::map<std::string, Script> all) : scripts(std::move(all)) {}
-
-    std::string checkPermission(std::string_view script, std::string_view api) const override {
-        auto found = scripts.find(std::string(script));
-        if (found == scripts.end()) {
-            return "unknown userscript name";
-        }
-        for (const std::string &grant : found->second.grants) {
-            if (grant == api || (grant == "GM.xmlHttpRequest" && api == "GM_xmlhttpRequest")) {
-                return {};
-            }
-        }
-        return "userscript isn't allowed to execute '" + std::string(api) + "'";
-    }
-    bool checkHost(std::string_view script, std::string_view host,
-                   std::string_view pageHost) const override {
-        auto found = scripts.find(std::string(script));
-        for (const std::string &allowed : found->second.hosts) {
-            if (allowed == "*" || allowed == host || (allowed == "self" && host == pageHost)) {
-                return true;
-            }
-        }
-        return false;
-    }
-    std::vector<std::string> connects(std::string_view script) const override {
-        auto found = scripts.find(std::string(script));
-        return found == scripts.end() ? std::vector<std::string>() : found->second.connects;
-    }
-
-  private:
-    std::map<std::string, Script> scripts;
-};
+// A script on the page's origin, in namespace "t".
+userscript Script(const char *name, std::vector<std::string> grants,
+                  std::vector<std::string> connects,
+                  std::vector<std::string> matches = {"https://page.site.test/*"}) {
+    userscript script;
+    script.name = name;
+    script.namespace_ = "t";
+    script.matches = std::move(matches);
+    script.grants = std::move(grants);
+    script.connects = std::move(connects);
+    script.source = "run();\n;";
+    return script;
+}
 
 // Names of the table resolve to its address; others go to getaddrinfo().
 class TableLookup : public OvTcpNameLookup {
@@ -174,13 +147,18 @@ class GmXhrTest : public testing::Test {
     GmXhrTest()
         : facade(ov_make_proxy_filter({})),
           target("/usr/bin/node", {OVCORE_TEST_DATA "/proxy/browserapi/data/gmxhr_target.mjs"}) {
-        facade->userscripts() = std::make_unique<TestScripts>(std::map<std::string, Script>{
-            {"any", {{"GM_xmlhttpRequest"}, {"*"}, {"*"}}},
-            {"dotted", {{"GM.xmlHttpRequest"}, {"target.test"}, {"target.test"}}},
-            {"values", {{"GM_setValue"}, {"*"}, {"*"}}},
-            {"exact", {{"GM_xmlhttpRequest"}, {"127.0.0.1"}, {"127.0.0.1"}}},
-            {"self", {{"GM_xmlhttpRequest"}, {"self"}, {"self"}}},
-        });
+        registry = OvUserscripts::create(
+            {
+                Script("any", {"GM_xmlhttpRequest"}, {"*"}),
+                Script("dotted", {"GM.xmlHttpRequest"}, {"target.test"}),
+                Script("values", {"GM_setValue"}, {"*"}),
+                Script("exact", {"GM_xmlhttpRequest"}, {"127.0.0.1"}),
+                Script("elsewhere", {"GM_xmlhttpRequest"}, {"*"}, {"https://other.site.test/*"}),
+            },
+            nullptr);
+        facade->userscripts().replace(registry);
+        ov_host_string_set(OvHostString::LeftToken, "L");
+        ov_host_string_set(OvHostString::RightToken, "R");
         ov_vsocket_set_default_factory(OvVSocketFactory{table_connector, nullptr});
         loop.start();
         port = std::to_string(target.port());
@@ -192,6 +170,8 @@ class GmXhrTest : public testing::Test {
         ov_gmxhr_clear_allowances();
         loop.stop();
         ov_vsocket_set_default_factory(ov_tcp_socket_factory());
+        ov_host_string_set(OvHostString::LeftToken, "");
+        ov_host_string_set(OvHostString::RightToken, "");
     }
 
     static std::shared_ptr<OvProxyFilter> Provide(void *arg) {
@@ -205,17 +185,23 @@ class GmXhrTest : public testing::Test {
         static_cast<std::vector<Event> *>(arg)->push_back(std::move(seen));
     }
 
-    // Starts a call as the wrapper sends it; Finish() waits for its answer.
-    std::unique_ptr<Call> Begin(const Params &params, const Params &fields = {}) {
+    // Starts a call as the wrapper sends it (members, "sn" over the signed
+    // ones, the page capability, the call header, the page's Origin); a
+    // short script name is taken in namespace "t". Finish() waits for the
+    // answer.
+    std::unique_ptr<Call> Begin(const Params &params, const Params &fields = {},
+                                const std::string &origin = kOrigin) {
         auto call = std::make_unique<Call>();
         call->request.putField("Host", "api.ovcore.test");
-        call->request.putField("Origin", kOrigin);
+        call->request.putField("Origin", origin);
         call->request.putField(OV_API_CALL_HEADER, "1");
         for (const auto &[name, value] : fields) {
             call->request.putField(name, value);
         }
-        Params all = params;
-        all.insert(all.begin(), {"type", "gm-xml-http-request"});
+        Params members = {{"type", "gm-xml-http-request"}};
+        for (const auto &[name, value] : params) {
+            members.emplace_back(name, name == "unique_name" ? "t\n" + value : value);
+        }
         OvBrowserApi::Context &context = *call->context;
         context.host = {{Provide, &facade}, OnEvent, &events};
         context.request_headers = &call->request;
@@ -225,11 +211,28 @@ class GmXhrTest : public testing::Test {
         context.respond = respond;
         context.respond_arg = call.get();
         OvBrowserApiAnswer answer = ov_browser_api_dispatch(
-            config, context, "GET", "/?" + ov_browser_api_signed_query(all, kOrigin, 600));
+            config, context, "GET", WrapperTarget(members, Capability(kOrigin)));
         if (!answer.pending) {
             call->done.set_value({answer.head.statusCode(), answer.head, answer.body, false});
         }
         return call;
+    }
+    // The wrapper's query: members, "&sn=", "&ust=".
+    static std::string WrapperTarget(const Params &members, const std::string &ust) {
+        std::string signed_text = "L", query;
+        for (const char *name : {"type", "unique_name", "variable_key", "variable_value", "url"}) {
+            for (const auto &[member, value] : members) {
+                signed_text += member == name ? value : "";
+            }
+        }
+        for (const auto &[member, value] : members) {
+            query += (query.empty() ? "" : "&") + member + "=" + percent_encode(value);
+        }
+        return "/orvane-ajax-api/api?" + query + "&sn=" + ov_sha256_hex(signed_text + "R") +
+               "&ust=" + percent_encode(ust);
+    }
+    std::string Capability(const std::string &origin) {
+        return registry->capability(origin, time(nullptr) + 600);
     }
     Answer Finish(std::unique_ptr<Call> call) {
         std::future<Answer> future = call->done.get_future();
@@ -264,6 +267,7 @@ class GmXhrTest : public testing::Test {
     }
 
     std::shared_ptr<OvProxyFilter> facade;
+    std::shared_ptr<const OvUserscripts> registry;
     PeerProcess target;
     std::string port;
     OvEventLoop loop;
@@ -284,10 +288,6 @@ TEST_F(GmXhrTest, RefusalsComeFirst) {
     };
     const std::string echo = Url("/echo");
     const std::vector<Row> rows = {
-        {"unknown script",
-         {{"unique_name", "nobody"}, {"url", echo}},
-         500,
-         "unknown userscript name"},
         {"no grant",
          {{"unique_name", "values"}, {"url", echo}},
          500,
@@ -375,6 +375,67 @@ TEST_F(GmXhrTest, RefusalsComeFirst) {
         EXPECT_EQ(answer.head.getFieldOrEmpty("Content-Type"), "application/json");
         EXPECT_EQ(answer.head.getFieldOrEmpty("Access-Control-Allow-Origin"), kOrigin);
         EXPECT_FALSE(answer.head.hasField("Access-Control-Allow-Credentials"));
+    }
+    EXPECT_EQ(Seen(), "{\"seen\":[],\"aborted\":[]}");
+}
+
+// A page that does not run the script, whatever it scraped, gets nothing
+// sent: the dispatcher refuses before the relay sees the call.
+TEST_F(GmXhrTest, OtherPagesCannotCall) {
+    const std::string echo = Url("/echo");
+    const Params call = {{"type", "gm-xml-http-request"}, {"unique_name", "t\nany"}, {"url", echo}};
+    const std::string page = Capability(kOrigin);
+    struct Row {
+        const char *name;
+        std::string target;
+        Params fields;
+        std::string why;
+    };
+    const std::vector<Row> rows = {
+        {"another origin with the page's capability",
+         WrapperTarget(call, page),
+         {{"Origin", "https://evil.site.test"}, {OV_API_CALL_HEADER, "1"}},
+         "bad capability"},
+        {"another origin with its own capability",
+         WrapperTarget(call, Capability("https://evil.site.test")),
+         {{"Origin", "https://evil.site.test"}, {OV_API_CALL_HEADER, "1"}},
+         "script doesn't run on this origin"},
+        {"a script of another origin",
+         WrapperTarget(
+             {{"type", "gm-xml-http-request"}, {"unique_name", "t\nelsewhere"}, {"url", echo}},
+             page),
+         {{"Origin", kOrigin}, {OV_API_CALL_HEADER, "1"}},
+         "script doesn't run on this origin"},
+        {"an unknown script",
+         WrapperTarget(
+             {{"type", "gm-xml-http-request"}, {"unique_name", "t\nnobody"}, {"url", echo}}, page),
+         {{"Origin", kOrigin}, {OV_API_CALL_HEADER, "1"}},
+         "script doesn't run on this origin"},
+        {"without the call header (a navigation, an <img>)",
+         WrapperTarget(call, page),
+         {{"Origin", kOrigin}},
+         "missing call header"},
+        {"without an Origin",
+         WrapperTarget(call, page),
+         {{OV_API_CALL_HEADER, "1"}},
+         "missing origin"},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        OvHttpHeaders request;
+        request.putField("Host", "api.ovcore.test");
+        for (const auto &[name, value] : row.fields) {
+            request.putField(name, value);
+        }
+        OvBrowserApi::Context context;
+        context.host = {{Provide, &facade}, OnEvent, &events};
+        context.request_headers = &request;
+        context.event_loop = &loop;
+        OvBrowserApiAnswer answer = ov_browser_api_dispatch(config, context, "GET", row.target);
+        EXPECT_FALSE(answer.pending);
+        EXPECT_EQ(answer.head.statusCode(), 403);
+        EXPECT_EQ(answer.body, "Forbidden: " + row.why);
+        EXPECT_FALSE(answer.head.hasField("Access-Control-Allow-Origin"));
     }
     EXPECT_EQ(Seen(), "{\"seen\":[],\"aborted\":[]}");
 }
@@ -697,11 +758,12 @@ TEST_F(GmXhrTest, SecretsStayOut) {
                              {"data", "body-secret"},
                              {"user", "u"},
                              {"password", "pass-secret"},
-                             {"headers", "{\"Authorization\":\"Bearer header-secret\"}"},
-                             {"ust", "token-secret"}});
+                             {"headers", "{\"Authorization\":\"Bearer header-secret\"}"}});
     EXPECT_EQ(EnvelopeStatus(answer.body), 200);
     for (const CapturedLine &line : capture.lines()) {
-        for (const char *secret : {"pass-secret", "header-secret", "body-secret", "dTpw"}) {
+        for (const std::string &secret :
+             {std::string("pass-secret"), std::string("header-secret"), std::string("body-secret"),
+              std::string("dTpw"), Capability(kOrigin).substr(11)}) {
             EXPECT_EQ(line.message.find(secret), std::string::npos) << line.message;
         }
     }

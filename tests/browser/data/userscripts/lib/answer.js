@@ -1,0 +1,1 @@
+window.libAnswer = 42 // the answer, with no line feed after it
