@@ -74,7 +74,23 @@ TEST(Program, CommandHelpAndUsageErrors) {
          "",
          "usage: ovcore serve [--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] "
          "[--api-host NAME] [--site DIR] [--warn KIND:HOST]... [--parental-password TEXT] "
-         "[--stealth OPTIONS] [--userscripts DIR] [--nonce TEXT]\n"},
+         "[--stealth OPTIONS] [--userscripts DIR] [--nonce TEXT] "
+         "[--allow-connect ADDRESS:PORT]...\n"},
+        // The test allowance takes one numeric address and a port, no name.
+        {{"serve", "--allow-connect", "localhost:80"},
+         2,
+         "",
+         "usage: ovcore serve [--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] "
+         "[--api-host NAME] [--site DIR] [--warn KIND:HOST]... [--parental-password TEXT] "
+         "[--stealth OPTIONS] [--userscripts DIR] [--nonce TEXT] "
+         "[--allow-connect ADDRESS:PORT]...\n"},
+        {{"serve", "--allow-connect", "127.0.0.1"},
+         2,
+         "",
+         "usage: ovcore serve [--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] "
+         "[--api-host NAME] [--site DIR] [--warn KIND:HOST]... [--parental-password TEXT] "
+         "[--stealth OPTIONS] [--userscripts DIR] [--nonce TEXT] "
+         "[--allow-connect ADDRESS:PORT]...\n"},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));
