@@ -730,6 +730,25 @@ TEST_F(GmXhrTest, BodiesArriveWhole) {
     EXPECT_EQ(Member(hop.body, "finalUrl"), Escaped(Url("/bytes")));
 }
 
+// A request that cannot be created (no socket factory) still answers, at
+// once when the call is handled on the loop thread, later otherwise.
+TEST_F(GmXhrTest, CreationFailureAnswers) {
+    ov_vsocket_set_default_factory(std::nullopt);
+    Answer later = Request({{"unique_name", "any"}, {"url", Url("/echo")}});
+    EXPECT_TRUE(later.later);
+    EXPECT_EQ(later.status, 500);
+    EXPECT_EQ(later.body, ov_api_failure("GM_xmlhttpRequest request failed"));
+    EXPECT_EQ(later.head.getFieldOrEmpty("Access-Control-Allow-Origin"), kOrigin);
+    std::unique_ptr<Call> call;
+    OnLoop([&] { call = Begin({{"unique_name", "any"}, {"url", Url("/echo")}}); });
+    Answer now = Finish(std::move(call));
+    EXPECT_FALSE(now.later);
+    EXPECT_EQ(now.status, 500);
+    EXPECT_EQ(now.body, ov_api_failure("GM_xmlhttpRequest request failed"));
+    EXPECT_EQ(now.head.getFieldOrEmpty("Access-Control-Allow-Origin"), kOrigin);
+    EXPECT_EQ(Seen(), "{\"seen\":[],\"aborted\":[]}");
+}
+
 // A page that goes away takes its request with it.
 TEST_F(GmXhrTest, DroppingTheContextCancels) {
     std::unique_ptr<Call> call = Begin({{"unique_name", "any"}, {"url", Url("/silent?drop=1")}});
