@@ -122,14 +122,6 @@ bool is_token(std::string_view name) {
     return true;
 }
 
-std::string_view trim_http_space(std::string_view value) {
-    size_t first = value.find_first_not_of(" \t");
-    if (first == std::string_view::npos) {
-        return {};
-    }
-    return value.substr(first, value.find_last_not_of(" \t") - first + 1);
-}
-
 struct HeaderParse {
     std::vector<std::pair<std::string, std::string>> *fields;
     std::vector<std::string> *dropped;
@@ -159,7 +151,7 @@ int on_header_field(ffjson_state *sc) {
         parse->message = "too many headers";
         return FFJSON_EUNEXPECTED;
     }
-    parse->fields->emplace_back(name, trim_http_space(value));
+    parse->fields->emplace_back(name, strview::trim(value));
     return 0;
 }
 

@@ -64,7 +64,7 @@ CommandProcResult composeUrlRequestParams(gmxhr &record, OvUrlRequest::Parameter
 // reported in `dropped`. False, with the reason in `message`, for text that
 // is not such an object, more than GMXHR_MAX_HEADERS fields, a name that is
 // not an HTTP token or a value holding CR, LF or NUL. Values lose leading
-// and trailing spaces and tabs.
+// and trailing white space (strview::trim).
 bool ov_gmxhr_parse_headers(std::string_view text,
                             std::vector<std::pair<std::string, std::string>> *fields,
                             std::vector<std::string> *dropped, std::string *message);
