@@ -54,8 +54,9 @@ $(BUILD)/tsan/build.ninja:
 # The concurrency tests under ThreadSanitizer: the rule functions from eight
 # threads, the event loop, the resolver, the rule expiry timers, the socket
 # layer (connects, sockets and the registry its handles share) and the URL
-# request client (scripted and against real peers).
-TSAN_TESTS := ^(CApiConcurrency|EventLoopTest|DnsResolver|TemporaryRuleTest|OvTcpConnectorTest|OvTcpSocketFactory|OvVSocket|UrlRequestTest|UrlRequestPeersTest)
+# request client (scripted and against real peers), the hash-prefix lookups
+# and the browsing filters.
+TSAN_TESTS := ^(CApiConcurrency|EventLoopTest|DnsResolver|TemporaryRuleTest|OvTcpConnectorTest|OvTcpSocketFactory|OvVSocket|UrlRequestTest|UrlRequestPeersTest|DnsApiClientTest|BrowsingFiltersTest)
 test-tsan: deps $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target api_tests proxy_tests
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 \

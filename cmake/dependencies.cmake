@@ -8,6 +8,8 @@ pkg_check_modules(NGHTTP2 REQUIRED IMPORTED_TARGET libnghttp2)
 # International host names in rules, converted to the IDNA form requests carry.
 pkg_check_modules(IDN2 REQUIRED IMPORTED_TARGET libidn2)
 find_package(OpenSSL 3 REQUIRED)
+# DNS messages of the hash-prefix lookups over DNS-over-HTTPS.
+pkg_check_modules(CARES REQUIRED IMPORTED_TARGET libcares)
 # The network runtime: libevent's core with its pthreads locking, the
 # header-only worker pool of the name resolver, and http_parser for URL
 # splitting (Debian ships no pkg-config file for it).

@@ -1,6 +1,8 @@
 #include "core/proxy/proxy_filter_factory.h"
 
 #include "core/commons/sqlite_database.h"
+#include "core/proxy/browsing/filter_parental.h"
+#include "core/proxy/browsing/filter_safebrowsing.h"
 #include "core/proxy/content/filter_content.h"
 #include "core/proxy/filter_url.h"
 #include "core/proxy/proxy_filter_config.h"
@@ -29,6 +31,17 @@ std::shared_ptr<OvProxyFilter> ov_make_proxy_filter(const OvProxyFilterSetup &se
     facade->getRegistry().add(std::make_unique<OvFilterUrl>());
     OvProxyFilterConfig config;
     config.database = open_database(*facade, setup.dataDirectory);
+    std::optional<OvBrowsingSetup> browsing = setup.browsing;
+    if (browsing) {
+        if (!browsing->client) {
+            browsing->client = std::make_shared<OvDnsApiClient>(setup.browsingClient);
+        }
+        std::weak_ptr<OvProxyFilter> owner = facade;
+        browsing->owner = [owner]() -> std::shared_ptr<void> { return owner.lock(); };
+        facade->getRegistry().add(std::make_unique<OvFilterSafebrowsing>());
+        facade->getRegistry().add(std::make_unique<OvFilterParentalControl>());
+        config.browsing = &*browsing;
+    }
     for (auto &[type, filter] : facade->getRegistry().all()) {
         filter->init(config);
     }

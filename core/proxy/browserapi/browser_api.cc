@@ -12,6 +12,7 @@
 #include "core/commons/integer_text.h"
 #include "core/commons/json_writer.h"
 #include "core/filtering/rulecommon/rule_kind.h"
+#include "core/proxy/browserapi/browser_api_dispatcher.h"
 #include "core/proxy/browserapi/browser_api_log.h"
 #include "core/proxy/browserapi/change_time.h"
 #include "core/proxy/browserapi/gm_store.h"
@@ -20,6 +21,8 @@
 #include "core/proxy/browserapi/userscript_match.h"
 #include "core/proxy/browserapi/userscript_registry.h"
 #include "core/proxy/browserapi/whitelist_cookie_manager.h"
+#include "core/proxy/browsing/filter_parental.h"
+#include "core/proxy/browsing/filter_safebrowsing.h"
 #include "core/proxy/content/content_script_values.h"
 #include "core/proxy/content/filter_content.h"
 #include "core/proxy/content/page_templates.h"
@@ -44,6 +47,11 @@ Facade facade_of(const Context &context) {
 template <typename Filter>
 Filter *filter_of(const Facade &facade) {
     return facade ? static_cast<Filter *>(facade->getFilter(typeid(Filter))) : nullptr;
+}
+
+std::string_view request_cookies(const Context &context) {
+    return context.request_headers ? context.request_headers->getFieldOrEmpty("Cookie")
+                                   : std::string_view();
 }
 
 CommandProcResult text(OvHttpHeaders &head, std::string &body, CommandProcResult result,
@@ -109,8 +117,20 @@ CommandProcResult content_script(Context &context, const OvQueryParameters &quer
     }
     try {
         auto *stealth = filter_of<OvFilterStealthmode>(facade);
-        std::vector<substitution_pair> pairs = composeContentScriptValues(
-            *content, query, context.api_host, stealth != nullptr && stealth->enabled());
+        auto *safebrowsing = filter_of<OvFilterSafebrowsing>(facade);
+        std::string_view cookies = request_cookies(context);
+        // A domain the user proceeded to gets no page-side check: its answer
+        // would reload the page into the warning again.
+        auto needsCheck = [safebrowsing, cookies](std::string_view domain) {
+            return safebrowsing != nullptr &&
+                   !ov_browsing_excepted(WHITELIST_COOKIE_SAFEBROWSING,
+                                         ov_browsing_host_of("http://" + std::string(domain) + "/"),
+                                         cookies) &&
+                   safebrowsing->needsPageCheck(domain);
+        };
+        std::vector<substitution_pair> pairs =
+            composeContentScriptValues(*content, query, context.api_host,
+                                       stealth != nullptr && stealth->enabled(), needsCheck);
         body = renderTemplate(PAGE_TEMPLATE_CONTENT_SCRIPT, &pairs);
     } catch (const std::exception &error) {
         logger_log(ov_browser_api_log(), LOG_LEVEL_ERROR, "%scontent script failed: %s",
@@ -123,11 +143,69 @@ CommandProcResult content_script(Context &context, const OvQueryParameters &quer
     return CommandProcResult::OK;
 }
 
-CommandProcResult sfbr_script(Context &context, const OvQueryParameters &, const std::string *,
+// Tells the host about a page-side check, with every query parameter.
+void notify_script_check(ov_event_callback on_event, void *arg,
+                         const std::vector<std::pair<std::string, std::string>> &params) {
+    if (on_event == nullptr) {
+        return;
+    }
+    OvHostEvent event;
+    event.name = "sfbr-script";
+    std::vector<OvEventParam> pairs;
+    for (const auto &[name, value] : params) {
+        pairs.push_back({name.c_str(), value.c_str()});
+    }
+    sendParameters(on_event, arg, event, std::move(pairs), nullptr);
+}
+
+// The check of an ASYNC "sfbr-script" answer, owned by the context.
+struct ScriptCheck {
+    std::unique_ptr<CheckHandle> handle;
+};
+
+CommandProcResult sfbr_script(Context &context, const OvQueryParameters &query, const std::string *,
                               OvHttpHeaders &head, std::string &body) {
-    logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%ssafebrowsing filter is disabled",
-               context.log_prefix.c_str());
-    return text(head, body, CommandProcResult::INTERNAL_ERROR, "safebrowsing filter is disabled");
+    auto *safebrowsing = filter_of<OvFilterSafebrowsing>(facade_of(context));
+    if (safebrowsing == nullptr) {
+        logger_log(ov_browser_api_log(), LOG_LEVEL_TRACE, "%ssafebrowsing filter is disabled",
+                   context.log_prefix.c_str());
+        return text(head, body, CommandProcResult::INTERNAL_ERROR,
+                    "safebrowsing filter is disabled");
+    }
+    // Without the page's URL the check could only answer that all is well.
+    if (query.get("u").empty()) {
+        return text(head, body, CommandProcResult::BAD_REQUEST, "'u' parameter is empty");
+    }
+    if (query.getAll("u").size() > 1) {
+        return text(head, body, CommandProcResult::BAD_REQUEST, "'u' parameter is duplicated");
+    }
+    std::vector<std::pair<std::string, std::string>> params;
+    for (const auto &[name, value] : query.sorted()) {
+        params.emplace_back(name, value);
+    }
+    auto later = [respond = context.respond, respond_arg = context.respond_arg,
+                  on_event = context.host.on_event, on_event_arg = context.host.on_event_arg,
+                  params](OvFilterResult &result) {
+        OvBrowserApiAnswer answer;
+        answer.head = std::move(result.response);
+        answer.body = std::move(result.body);
+        ov_browser_api_finish(answer, CommandProcResult::OK, 0);
+        notify_script_check(on_event, on_event_arg, params);
+        if (respond != nullptr) {
+            respond(respond_arg, answer.head, answer.body);
+        }
+    };
+    CheckScriptResult check = safebrowsing->scriptCheck(context.event_loop, query,
+                                                        request_cookies(context), std::move(later));
+    if (check.verdict == OV_VERDICT_DEFERRED) {
+        context.pending = new ScriptCheck{std::move(check.handle)};
+        context.pending_release = [](void *pending) { delete static_cast<ScriptCheck *>(pending); };
+        return CommandProcResult::ASYNC;
+    }
+    notify_script_check(context.host.on_event, context.host.on_event_arg, params);
+    head = std::move(check.head);
+    body = std::move(check.body);
+    return CommandProcResult::OK;
 }
 
 CommandProcResult userscripts_disabled(Context &context, OvHttpHeaders &head, std::string &body) {
@@ -223,6 +301,9 @@ CommandProcResult check_password(Context &context, const OvQueryParameters &quer
             std::string domain(query.get("domain"));
             CommandProcResult result = cookie_answer(context, WHITELIST_COOKIE_PARENTAL,
                                                      "http://" + domain + "/", head, body);
+            if (result == CommandProcResult::OK) {
+                parental->unlocked(ov_cookie_host("http://" + domain + "/"));
+            }
             return result == CommandProcResult::OK
                        ? text(head, body, CommandProcResult::OK, "True")
                        : text(head, body, result, "'domain' parameter is invalid");

@@ -45,7 +45,10 @@ bool on_api_path(const OvBrowserApiConfig &config, std::string_view path) {
                                       path[config.apiPath.size()] == '/');
 }
 
-void finish(OvBrowserApiAnswer &answer, CommandProcResult result, uint32_t cache_seconds) {
+}  // namespace
+
+void ov_browser_api_finish(OvBrowserApiAnswer &answer, CommandProcResult result,
+                           uint32_t cache_seconds) {
     if (answer.head.statusCode() == 0) {
         answer.head.setStatusCode(ov_command_status_code(result));
         answer.head.setStatusString(ov_command_status_reason(result));
@@ -61,10 +64,12 @@ void finish(OvBrowserApiAnswer &answer, CommandProcResult result, uint32_t cache
     answer.head.putField("X-Content-Type-Options", "nosniff");
 }
 
+namespace {
+
 OvBrowserApiAnswer plain(CommandProcResult result, std::string_view message) {
     OvBrowserApiAnswer answer;
     answer.body = message;
-    finish(answer, result, 0);
+    ov_browser_api_finish(answer, result, 0);
     return answer;
 }
 
@@ -168,7 +173,7 @@ OvBrowserApiAnswer preflight(const Context &context) {
     }
     answer.head.setStatusCode(204);
     answer.head.setStatusString("No Content");
-    finish(answer, CommandProcResult::OK, 0);
+    ov_browser_api_finish(answer, CommandProcResult::OK, 0);
     return answer;
 }
 
@@ -180,7 +185,7 @@ OvBrowserApiAnswer run(Context &context, OvBrowserApi::Handler handler,
         answer.pending = true;
         return answer;
     }
-    finish(answer, result, context.cache_seconds);
+    ov_browser_api_finish(answer, result, context.cache_seconds);
     return answer;
 }
 

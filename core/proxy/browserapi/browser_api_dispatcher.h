@@ -37,6 +37,13 @@ struct OvBrowserApiAnswer {
     std::string body;
 };
 
+// Completes an answer's head as the dispatcher does: the status line of
+// `result` unless one is set, "Content-Type" (text/plain unless set),
+// "Content-Length", "Cache-Control" (max-age with `cacheSeconds`, otherwise
+// no-store) and "X-Content-Type-Options: nosniff". For ASYNC answers.
+void ov_browser_api_finish(OvBrowserApiAnswer &answer, CommandProcResult result,
+                           uint32_t cacheSeconds);
+
 // Answers one request. `context.request_headers` must be set; its "Host"
 // and "Origin" fields are checked. Never throws.
 OvBrowserApiAnswer ov_browser_api_dispatch(const OvBrowserApiConfig &config,

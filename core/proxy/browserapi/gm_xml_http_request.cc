@@ -13,6 +13,7 @@
 #include "core/commons/json_writer.h"
 #include "core/commons/strview.h"
 #include "core/commons/utf8.h"
+#include "core/proxy/browserapi/browser_api_dispatcher.h"
 #include "core/proxy/browserapi/browser_api_log.h"
 #include "core/proxy/browserapi/userscript_registry.h"
 #include "core/proxy/net/address_policy.h"
@@ -203,36 +204,30 @@ std::string page_origin(const OvBrowserApi::Context &context) {
 
 // --- answers ----------------------------------------------------------------
 
-// What every later answer carries: no caching, no sniffing, never a
-// document, readable by the page's origin only and without credentials.
-void finish_head(const gmxhr &record, OvHttpHeaders &head, int code, std::string_view reason,
-                 size_t length) {
-    head.setVersion(0x0101);
-    head.setStatusCode(code);
-    head.setStatusString(reason);
-    head.putField("Content-Type", kJsonType);
-    head.putField("Content-Length", std::to_string(length));
-    head.putField("Cache-Control", "no-store");
-    head.putField("X-Content-Type-Options", "nosniff");
-    head.putField("Content-Security-Policy", "sandbox");
-    if (!record.origin.empty()) {
-        head.putField("Access-Control-Allow-Origin", record.origin);
-        head.putField("Vary", "Origin");
-    }
-}
-
 // The record's last act: the host may destroy the context, and with it the
-// record, inside `respond`.
-void respond(gmxhr &record, int code, std::string_view reason, const std::string &body) {
+// record, inside `respond`. The answer carries what the dispatcher gives
+// every answer (ov_browser_api_finish: no caching, no sniffing), is never a
+// document (sandboxed JSON), and is readable by the page's origin only,
+// without credentials.
+void respond(gmxhr &record, int code, std::string_view reason, std::string body) {
     OvBrowserApi::Context &context = *record.context;
-    OvHttpHeaders head;
-    finish_head(record, head, code, reason, body.size());
+    OvBrowserApiAnswer answer;
+    answer.head.setStatusCode(code);
+    answer.head.setStatusString(reason);
+    answer.head.putField("Content-Type", kJsonType);
+    answer.head.putField("Content-Security-Policy", "sandbox");
+    if (!record.origin.empty()) {
+        answer.head.putField("Access-Control-Allow-Origin", record.origin);
+        answer.head.putField("Vary", "Origin");
+    }
+    answer.body = std::move(body);
+    ov_browser_api_finish(answer, CommandProcResult::OK, 0);
     if (context.respond == nullptr) {
         logger_log(ov_browser_api_log(), LOG_LEVEL_ERROR, "%sno way to answer later",
                    prefix(record));
         return;
     }
-    context.respond(context.respond_arg, head, body);
+    context.respond(context.respond_arg, answer.head, answer.body);
 }
 
 // A refusal or failure: while the handler runs it is the command's answer
@@ -306,7 +301,7 @@ void relay(gmxhr &record) {
     std::string text = envelope(record);
     record.deadline.reset();
     notify_host(record);
-    respond(record, 200, "OK", text);
+    respond(record, 200, "OK", std::move(text));
 }
 
 // --- redirects --------------------------------------------------------------

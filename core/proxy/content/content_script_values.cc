@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "core/commons/encoding.h"
+#include "core/commons/string_format.h"
 #include "core/proxy/content/filter_content.h"
 #include "core/proxy/host_interface.h"
 
@@ -44,6 +45,20 @@ std::string interception_context() {
     return "{}";
 }
 
+substitution_pair safebrowsing_link(
+    const OvQueryParameters &query, std::string_view apiHost,
+    const std::function<bool(std::string_view domain)> &needsSafebrowsingCheck) {
+    if (query.get("sbe") == "1" || !needsSafebrowsingCheck ||
+        !needsSafebrowsingCheck(query.get("dmn"))) {
+        return {"safeBrowsingUrl", "null", false};
+    }
+    return {"safeBrowsingUrl",
+            string_format("//%.*s?%s=%s&%s=%s", static_cast<int>(apiHost.size()), apiHost.data(),
+                          "type", "sfbr-script", "ltt",
+                          percent_encode(ov_host_string(OvHostString::LinkToken)).c_str()),
+            true};
+}
+
 }  // namespace
 
 std::vector<substitution_pair> composeStealthValues(const OvQueryParameters &query) {
@@ -65,9 +80,10 @@ std::vector<substitution_pair> composeStealthValues(const OvQueryParameters &que
     };
 }
 
-std::vector<substitution_pair> composeContentScriptValues(OvFilterContent &content,
-                                                          const OvQueryParameters &query,
-                                                          std::string_view, bool stealthEnabled) {
+std::vector<substitution_pair> composeContentScriptValues(
+    OvFilterContent &content, const OvQueryParameters &query, std::string_view apiHost,
+    bool stealthEnabled,
+    const std::function<bool(std::string_view domain)> &needsSafebrowsingCheck) {
     if (!query.contains("dmn")) {
         return {};
     }
@@ -80,7 +96,6 @@ std::vector<substitution_pair> composeContentScriptValues(OvFilterContent &conte
         {"filteringContext", injection.filteringContext, false},
         {"interceptionContext", interception_context(), false},
         {"nonce", ov_host_string(OvHostString::Nonce), true},
-        // No safebrowsing filter answers the page-side check yet.
-        {"safeBrowsingUrl", "null", false},
+        safebrowsing_link(query, apiHost, needsSafebrowsingCheck),
     };
 }

@@ -3,6 +3,7 @@
 // page's "content-script" request.
 #pragma once
 
+#include <functional>
 #include <string_view>
 #include <vector>
 
@@ -14,12 +15,14 @@ class OvFilterContent;
 // The eight pairs of template 5: "commonCss", "specificCss", "extendedCss",
 // "script" (with the stealth script appended when "js" is "1" and
 // `stealthEnabled`), "filteringContext", "interceptionContext", "nonce",
-// "safeBrowsingUrl"; empty when "dmn" is absent. The safebrowsing link is
-// "null" until a safebrowsing filter asks for the page-side check.
-std::vector<substitution_pair> composeContentScriptValues(OvFilterContent &content,
-                                                          const OvQueryParameters &query,
-                                                          std::string_view apiHost,
-                                                          bool stealthEnabled);
+// "safeBrowsingUrl"; empty when "dmn" is absent. The safebrowsing link,
+// "//<apiHost>?type=sfbr-script&ltt=<link token>", is given only when "sbe"
+// is not "1" and `needsSafebrowsingCheck` (the safebrowsing filter, null
+// when there is none) answers true for "dmn"; otherwise it is "null".
+std::vector<substitution_pair> composeContentScriptValues(
+    OvFilterContent &content, const OvQueryParameters &query, std::string_view apiHost,
+    bool stealthEnabled,
+    const std::function<bool(std::string_view domain)> &needsSafebrowsingCheck = {});
 
 // The ten pairs of template 6, or none when "stealth" is "0". "st-ua" and
 // "st-ref" are Base64 of the text ("null" when absent, empty or not

@@ -49,6 +49,10 @@ std::shared_ptr<OvSafeBrowsingV2> current() {
 
 }  // namespace
 
+std::shared_ptr<OvSafeBrowsingV2> ov_safebrowsing_current() {
+    return current();
+}
+
 extern "C" {
 
 OVCORE_API int ov_safebrowsing_init(const char *directory, const char *update_host) {

@@ -253,13 +253,8 @@ CheckStatus status_of_id(int id) {
                      : CheckStatus::not_blocked;
 }
 
-CheckStatus answer_of(unsigned status, const std::string &body,
-                      const std::vector<std::string> &hashes) {
-    std::vector<sb_full_hash_t> full;
-    std::string error;
-    if (status < 200 || status > 299 || sb_parse_full_hash_response(body, &full, &error) != 0) {
-        return CheckStatus::failed;
-    }
+CheckStatus status_of_hashes(const std::vector<sb_full_hash_t> &full,
+                             const std::vector<std::string> &hashes) {
     for (const sb_full_hash_t &entry : full) {
         bool ours = std::find(hashes.begin(), hashes.end(), entry.hash) != hashes.end();
         if (ours && status_of_list(entry.list) != CheckStatus::not_blocked) {
@@ -305,9 +300,49 @@ CheckStatus OvSafeBrowsingV2::lookup(std::string_view domain,
     if (asked.empty()) {
         return CheckStatus::not_blocked;
     }
+    std::vector<sb_full_hash_t> known;
+    if (fullHashes_->lookup(asked, &known)) {
+        return status_of_hashes(known, hashes);
+    }
     transport.post("https://" + config_.update_host + "/sfbrhash.html", sb_full_hash_request(asked),
-                   [hashes, callback = std::move(callback)](unsigned status, std::string body) {
-                       callback(answer_of(status, body, hashes));
+                   [hashes, asked, cache = fullHashes_, callback = std::move(callback)](
+                       unsigned status, std::string body) {
+                       std::vector<sb_full_hash_t> full;
+                       std::string error;
+                       if (status < 200 || status > 299 ||
+                           sb_parse_full_hash_response(body, &full, &error) != 0) {
+                           callback(CheckStatus::failed);
+                           return;
+                       }
+                       cache->store(asked, full);
+                       callback(status_of_hashes(full, hashes));
                    });
     return CheckStatus::pending;
+}
+
+bool OvSafeBrowsingFullHashCache::lookup(const std::vector<std::string> &prefixes,
+                                         std::vector<sb_full_hash_t> *out) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const std::string &prefix : prefixes) {
+        const std::vector<sb_full_hash_t> *entries = entries_.get(prefix);
+        if (entries == nullptr) {
+            return false;
+        }
+        out->insert(out->end(), entries->begin(), entries->end());
+    }
+    return true;
+}
+
+void OvSafeBrowsingFullHashCache::store(const std::vector<std::string> &prefixes,
+                                        const std::vector<sb_full_hash_t> &full) {
+    std::lock_guard<std::mutex> guard(mutex_);
+    for (const std::string &prefix : prefixes) {
+        std::vector<sb_full_hash_t> mine;
+        for (const sb_full_hash_t &entry : full) {
+            if (entry.hash.compare(0, prefix.size(), prefix) == 0) {
+                mine.push_back(entry);
+            }
+        }
+        entries_.put(prefix, std::move(mine));
+    }
 }

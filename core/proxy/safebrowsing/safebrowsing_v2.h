@@ -18,7 +18,9 @@
 
 #include "core/commons/c_owner.h"
 #include "core/commons/logger.h"
+#include "core/commons/lru_cache.h"
 #include "core/proxy/safebrowsing/safebrowsing_engine.h"
+#include "core/proxy/safebrowsing/safebrowsing_hash.h"
 #include "ovcore/ovcore.h"
 
 // The result of a lookup. Callers fail open: anything but a block lets the
@@ -33,6 +35,30 @@ class OvSafeBrowsingHashTransport {
     using Done = std::function<void(unsigned status, std::string body)>;
     virtual ~OvSafeBrowsingHashTransport() = default;
     virtual void post(const std::string &url, const std::string &body, Done done) = 0;
+};
+
+// The full-hash answers of lookups, per 4-byte prefix asked (an empty list:
+// nothing listed under it), so that a page's reload or the next page of a
+// site needs no second request. Only prefixes that were asked are stored.
+class OvSafeBrowsingFullHashCache {
+  public:
+    // Safe Browsing v2 keeps full hashes for 45 minutes.
+    static constexpr int64_t kLifetimeSeconds = 2700;
+    static constexpr uint32_t kCapacity = 4096;
+
+    explicit OvSafeBrowsingFullHashCache(
+        OvLRUTimeoutCache<std::string, std::vector<sb_full_hash_t>>::Clock clock =
+            OvLRUTimeoutCache<std::string, std::vector<sb_full_hash_t>>::monotonicMs)
+        : entries_(kCapacity, kLifetimeSeconds * 1000, true, std::move(clock)) {}
+
+    // True, with the entries of every prefix appended, when all are cached.
+    bool lookup(const std::vector<std::string> &prefixes, std::vector<sb_full_hash_t> *out);
+    // Stores, for each asked prefix, the entries of `full` under it.
+    void store(const std::vector<std::string> &prefixes, const std::vector<sb_full_hash_t> &full);
+
+  private:
+    std::mutex mutex_;  // guards entries_
+    OvLRUTimeoutCache<std::string, std::vector<sb_full_hash_t>> entries_;
 };
 
 // The update host used when the host application names none.
@@ -71,9 +97,10 @@ class OvSafeBrowsingV2 {
 
     // Checks `domain` and its parent domains. Answers at once when no stored
     // prefix matches (not_blocked) or the database is not open (failed);
-    // otherwise asks the hash URL through `transport` for the full hashes
-    // behind the matching prefixes, returns pending and calls `callback`
-    // with the answer (failed when the request or its response fails).
+    // otherwise answers from the full hashes cached for the matching
+    // prefixes, or asks the hash URL through `transport` for them, returns
+    // pending and calls `callback` with the answer (failed when the request
+    // or its response fails; a good answer is cached).
     CheckStatus lookup(std::string_view domain, OvSafeBrowsingHashTransport &transport,
                        std::function<void(CheckStatus)> callback);
 
@@ -102,4 +129,9 @@ class OvSafeBrowsingV2 {
     std::shared_mutex engineMutex_;
     std::atomic<bool> empty_{true};
     Engine engine_;
+    std::shared_ptr<OvSafeBrowsingFullHashCache> fullHashes_ =
+        std::make_shared<OvSafeBrowsingFullHashCache>();
 };
+
+// The process-wide wrapper of ov_safebrowsing_init(), or null.
+std::shared_ptr<OvSafeBrowsingV2> ov_safebrowsing_current();

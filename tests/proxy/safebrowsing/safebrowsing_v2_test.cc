@@ -351,6 +351,11 @@ TEST_F(SafeBrowsingV2Test, LookupThroughStoredPrefixesAndFullHashes) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.domain + (" " + row.answer.substr(0, 25)));
+        // Full-hash answers are cached by the wrapper: each row starts with a
+        // fresh one on the same database.
+        wrapper.reset();
+        wrapper = Create();
+        ASSERT_TRUE(wrapper);
         FakeTransport transport;
         CheckStatus answered = CheckStatus::pending;
         EXPECT_EQ(
@@ -366,6 +371,33 @@ TEST_F(SafeBrowsingV2Test, LookupThroughStoredPrefixesAndFullHashes) {
         transport.done(row.status, row.answer);
         EXPECT_EQ(answered, row.answered);
     }
+}
+
+// A good full-hash answer decides later lookups under the same prefixes
+// without a request; a failed one is not kept.
+TEST_F(SafeBrowsingV2Test, FullHashAnswersAreCached) {
+    auto wrapper = Create();
+    ASSERT_TRUE(wrapper);
+    std::string key = sb_host_keys("example.com")[0];
+    std::string evil = sb_full_hash("evil.example.com/");
+    host_.replies = {{200, "n:900\ni:orvane-malware-shavar\nu:sb.test/c\n"},
+                     {200, add_chunk(1, {{key, {evil.substr(0, 4)}}})}};
+    wrapper->update(FakeHost::post, &host_, nullptr);
+    CheckStatus answered = CheckStatus::pending;
+    auto answer = [&](CheckStatus status) { answered = status; };
+    FakeTransport failing;
+    ASSERT_EQ(wrapper->lookup("evil.example.com", failing, answer), CheckStatus::pending);
+    failing.done(503, "");
+    EXPECT_EQ(answered, CheckStatus::failed);
+    FakeTransport good;
+    ASSERT_EQ(wrapper->lookup("evil.example.com", good, answer), CheckStatus::pending);
+    ASSERT_EQ(good.posts.size(), 1u);
+    good.done(200, "orvane-malware-shavar:1:32\n" + evil);
+    EXPECT_EQ(answered, CheckStatus::malware);
+    FakeTransport none;
+    EXPECT_EQ(wrapper->lookup("evil.example.com", none, answer), CheckStatus::malware);
+    EXPECT_EQ(wrapper->lookup("a.evil.example.com", none, answer), CheckStatus::malware);
+    EXPECT_TRUE(none.posts.empty());
 }
 
 // A database whose lists carry other ids is not ours to use, nor to delete.
