@@ -2,6 +2,8 @@
 // status line, head and body, for debugging and shell tests.
 #include <cstdio>
 #include <cstring>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -71,6 +73,47 @@ std::string signed_target(const std::string &target, const std::string &origin) 
     return target.substr(0, mark) + "?" + ov_browser_api_signed_query(params, origin, 600);
 }
 
+struct Later {
+    std::promise<OvBrowserApiAnswer> answer;
+};
+
+void respond(void *arg, const OvHttpHeaders &head, std::string_view body) {
+    OvBrowserApiAnswer later;
+    later.head = head;
+    later.body = body;
+    static_cast<Later *>(arg)->answer.set_value(std::move(later));
+}
+
+// Dispatches on the loop thread, as a server does, and waits for a later
+// answer (GM_xmlhttpRequest) when there is one; the context goes on the
+// loop too.
+OvBrowserApiAnswer ask(OvEventLoop &loop, tool_rules &rules, const OvBrowserApiConfig &config,
+                       const OvHttpHeaders &request, const std::string &target) {
+    Later later;
+    std::future<OvBrowserApiAnswer> future = later.answer.get_future();
+    auto context = std::make_unique<OvBrowserApi::Context>();
+    loop.submit([&] {
+        context->host.proxy_filter = {provide, &rules.facade};
+        context->request_headers = &request;
+        context->event_loop = &loop;
+        context->api_host = config.apiHost;
+        context->respond = respond;
+        context->respond_arg = &later;
+        OvBrowserApiAnswer answer = ov_browser_api_dispatch(config, *context, "GET", target);
+        if (!answer.pending) {
+            later.answer.set_value(std::move(answer));
+        }
+    });
+    OvBrowserApiAnswer answer = future.get();
+    std::promise<void> gone;
+    loop.submit([&] {
+        context.reset();
+        gone.set_value();
+    });
+    gone.get_future().wait();
+    return answer;
+}
+
 }  // namespace
 
 int ovcore_api(int argc, char **argv) {
@@ -90,12 +133,7 @@ int ovcore_api(int argc, char **argv) {
     }
     OvEventLoop loop;
     loop.start();
-    OvBrowserApi::Context context;
-    context.host.proxy_filter = {provide, &rules.facade};
-    context.request_headers = &request;
-    context.event_loop = &loop;
-    context.api_host = config.apiHost;
-    OvBrowserApiAnswer answer = ov_browser_api_dispatch(config, context, "GET", args.target);
+    OvBrowserApiAnswer answer = ask(loop, rules, config, request, args.target);
     loop.stop();
     std::ostringstream head;
     head << answer.head;

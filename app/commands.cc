@@ -53,8 +53,8 @@ const ovcore_command kCommands[] = {
     {"serve",
      "[--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] [--api-host NAME] "
      "[--site DIR] [--warn KIND:HOST]... [--parental-password TEXT] [--stealth OPTIONS] "
-     "[--userscripts DIR] [--nonce TEXT] [--browsing HOST:PORT [--browsing-ca FILE] "
-     "[--browsing-zones SB,PC]]",
+     "[--userscripts DIR] [--nonce TEXT] [--allow-connect ADDRESS:PORT]... "
+     "[--browsing HOST:PORT [--browsing-ca FILE] [--browsing-zones SB,PC]]",
      "serve the browser API and a folder of pages over HTTP/1.1 on 127.0.0.1",
      "Prints the port (N, default 0: any free port) on its first line, then serves until\n"
      "SIGTERM or SIGINT. Requests for NAME (default api.ovcore.test, any port) or the path\n"
@@ -74,6 +74,8 @@ const ovcore_command kCommands[] = {
      "--browsing checks pages with the safebrowsing and parental-control filters against\n"
      "the DNS-over-HTTPS lookup server HOST:PORT (trusted through the PEM CA FILE, default\n"
      "the system's; zones SB and PC, fully qualified, default the service's own).\n"
+     "--allow-connect lets userscript requests reach that loopback or private address\n"
+     "and port, for tests; by default they reach public addresses only.\n"
      "A request head may hold 16384 bytes and 100 fields, a body 65536 bytes; a request\n"
      "must arrive within 10 s of its first byte, and a connection idle for 15 s is closed.\n",
      ovcore_serve},

@@ -29,6 +29,7 @@
 #include "core/commons/strview.h"
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
 #include "core/proxy/browserapi/gm_store.h"
+#include "core/proxy/browserapi/gm_xml_http_request.h"
 #include "core/proxy/browserapi/userscript_folder.h"
 #include "core/proxy/browserapi/userscript_match.h"
 #include "core/proxy/browserapi/userscript_registry.h"
@@ -86,10 +87,19 @@ struct Connection {
     // An ASYNC answer being prepared: input waits until it is written.
     std::unique_ptr<OvBrowserApi::Context> pending;
     int32_t pendingStream = 0;
-    // A page request whose browsing check answers later: input waits too.
+    // Requests read while an answer was pending (a pipelining client's):
+    // answered in order once it is written.
+    std::deque<int32_t> waiting;
+    // A page request whose browsing check answers later: it holds the
+    // connection's answers as a pending API answer does.
     std::shared_ptr<void> check;
     bool checking = false;
 };
+
+// Whether an answer is being prepared: later requests wait for it.
+bool busy(const Connection *c) {
+    return c->pending != nullptr || c->check != nullptr;
+}
 
 struct Server {
     ServeArgs args;
@@ -272,7 +282,23 @@ void answer_site(Connection *c, int32_t stream, const Request &request) {
     send_answer(c, stream, head, body, request.method == "HEAD");
 }
 
-void on_read(bufferevent *bev, void *arg);
+// Later answers wait for one being prepared: no request is read until it is
+// written. Reading goes on, bounded and without the idle limit, so that a
+// client that goes away is seen and takes the work with it.
+void hold_reading(Connection *c) {
+    timeval idle{kIdleSeconds, 0};
+    bufferevent_set_timeouts(c->bev, nullptr, &idle);
+    bufferevent_setwatermark(c->bev, EV_READ, 0, kMaxHeadBytes);
+}
+
+// The answer was written: requests that arrived meanwhile are answered and
+// read now, outside the operation that answered.
+void resume_reading(Connection *c) {
+    timeval idle{kIdleSeconds, 0};
+    bufferevent_set_timeouts(c->bev, &idle, &idle);
+    bufferevent_setwatermark(c->bev, EV_READ, 0, 0);
+    bufferevent_trigger(c->bev, EV_READ, BEV_TRIG_IGNORE_WATERMARKS | BEV_TRIG_DEFER_CALLBACKS);
+}
 
 // A browsing check answered: the warning page, or the site.
 void checked(Server *server, long id, int32_t stream, OvFilterResult &result) {
@@ -293,8 +319,7 @@ void checked(Server *server, long id, int32_t stream, OvFilterResult &result) {
     }
     if (later && !c->closing) {
         c->check.reset();
-        bufferevent_enable(c->bev, EV_READ);
-        on_read(c->bev, c);  // requests that came in while the check ran
+        resume_reading(c);
     }
 }
 
@@ -317,7 +342,7 @@ void answer_page(Connection *c, int32_t stream, const Request &request) {
         [server, id, stream](OvFilterResult &result) { checked(server, id, stream, result); });
     if (c->checking) {
         c->check = std::move(check);
-        bufferevent_disable(c->bev, EV_READ);
+        hold_reading(c);
     }
 }
 
@@ -347,10 +372,9 @@ void answer_api(Connection *c, int32_t stream, const Request &request) {
     OvBrowserApiAnswer answer =
         ov_browser_api_dispatch(c->server->args.api, *context, request.method, request.target);
     if (answer.pending) {
-        // Later answers wait for this one: no input until it is written.
         c->pending = std::move(context);
         c->pendingStream = stream;
-        bufferevent_disable(c->bev, EV_READ);
+        hold_reading(c);
         return;
     }
     send_answer(c, stream, answer.head, answer.body, request.method == "HEAD");
@@ -360,19 +384,19 @@ void respond_later(void *arg, const OvHttpHeaders &head, std::string_view body) 
     auto *c = static_cast<Connection *>(arg);
     OvHttpHeaders copy(head);
     send_answer(c, c->pendingStream, copy, std::string(body), false);
+    // The context goes here; its operation has answered and touches nothing
+    // after `respond`.
     c->pending.reset();
     if (!c->closing) {
-        bufferevent_enable(c->bev, EV_READ);
+        resume_reading(c);
     }
 }
 
-void answer(Connection *c, int32_t stream) {
+void answer_now(Connection *c, int32_t stream) {
     auto it = c->open.find(stream);
     if (it == c->open.end() || c->closing) {
         return;
     }
-    c->inRequest = false;
-    evtimer_del(c->deadline);
     const Request &request = it->second;
     if (ov_browser_api_recognises(c->server->args.api, request.head.getFieldOrEmpty("Host"),
                                   request.target)) {
@@ -381,6 +405,26 @@ void answer(Connection *c, int32_t stream) {
         answer_page(c, stream, request);
     } else {
         answer_site(c, stream, request);
+    }
+}
+
+// Answers go out in request order: a request complete while another's
+// answer is pending waits for it.
+void answer(Connection *c, int32_t stream) {
+    c->inRequest = false;
+    evtimer_del(c->deadline);
+    if (busy(c) || !c->waiting.empty()) {
+        c->waiting.push_back(stream);
+        return;
+    }
+    answer_now(c, stream);
+}
+
+void answer_waiting(Connection *c) {
+    while (!busy(c) && !c->waiting.empty() && !c->closing) {
+        int32_t stream = c->waiting.front();
+        c->waiting.pop_front();
+        answer_now(c, stream);
     }
 }
 
@@ -439,9 +483,9 @@ void on_deadline(evutil_socket_t, short, void *arg) {
 
 void on_read(bufferevent *bev, void *arg) {
     auto *c = static_cast<Connection *>(arg);
+    answer_waiting(c);
     evbuffer *input = bufferevent_get_input(bev);
-    while (!c->closing && c->pending == nullptr && c->check == nullptr &&
-           evbuffer_get_length(input) > 0) {
+    while (!c->closing && !busy(c) && evbuffer_get_length(input) > 0) {
         // Never more than one byte beyond the head limit: a head that has not
         // ended by then is too large, whatever follows it.
         size_t length = std::min(
@@ -598,6 +642,7 @@ int parse_args(int argc, char **argv, ServeArgs *args) {
             args->dataDir = value;
         } else if (strcmp(name, "--site") == 0 && !text.empty()) {
             args->siteDir = value;
+        } else if (strcmp(name, "--allow-connect") == 0 && ov_gmxhr_allow_connect(text)) {
         } else if (strcmp(name, "--userscripts") == 0 && !text.empty()) {
             args->userscriptsDir = value;
         } else if (strcmp(name, "--nonce") == 0 && !text.empty() && nonce_text(text)) {

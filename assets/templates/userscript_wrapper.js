@@ -96,16 +96,20 @@
     return sha256Hex(text + String(config.rightToken || ''));
   }
 
-  // One command call: GET to the API host (the page's own host when none
-  // is configured) with the members, "&sn=" and "&ust=". Resolves with the
-  // answer's JSON; rejects with the core's error text.
-  function call(members) {
+  // The URL of one command call: the API host (the page's own host when
+  // none is configured) with the members, "&sn=" and "&ust=".
+  function commandUrl(members) {
     var query = Object.keys(members).map(function (name) {
       return encodeURIComponent(name) + '=' + encodeURIComponent(members[name]);
     }).join('&');
     query += '&sn=' + signature(members) + '&ust=' + encodeURIComponent(config.capability);
-    var url = location.protocol + '//' + (config.apiHost || location.host) + API_PATH + '?' + query;
-    return fetch(url, { headers: { 'X-Ovcore-Api': '1' }, credentials: 'omit', cache: 'no-store' })
+    return location.protocol + '//' + (config.apiHost || location.host) + API_PATH + '?' + query;
+  }
+
+  // One command call: GET to its URL. Resolves with the answer's JSON;
+  // rejects with the core's error text.
+  function call(members) {
+    return fetch(commandUrl(members), { headers: { 'X-Ovcore-Api': '1' }, credentials: 'omit', cache: 'no-store' })
       .then(function (response) {
         return response.text().then(function (text) {
           var answer;
@@ -210,16 +214,222 @@
     return style;
   }
 
-  // Where GM_xmlhttpRequest is connected to the core's "gm-xml-http-request"
-  // command. Until then every request fails through its onerror callback.
+  // ---- GM_xmlhttpRequest through the core's "gm-xml-http-request" ----
+
+  function bytesBase64(bytes) {
+    var binary = '';
+    for (var i = 0; i < bytes.length; i += 0x8000) {
+      binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    }
+    return btoa(binary);
+  }
+
+  // The request body as the core takes it: text as it is, bytes (an
+  // ArrayBuffer, a typed array, a Blob) in Base64 with "binary=1".
+  function xhrData(data) {
+    if (data instanceof Blob) {
+      return data.arrayBuffer().then(xhrData);
+    }
+    if (data instanceof ArrayBuffer || ArrayBuffer.isView(data)) {
+      var view = data instanceof ArrayBuffer ? new Uint8Array(data)
+        : new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+      return Promise.resolve({ data: bytesBase64(view), binary: '1' });
+    }
+    if (typeof FormData === 'function' && data instanceof FormData) {
+      return Promise.reject(new Error('FormData bodies are not supported; send text or bytes'));
+    }
+    return Promise.resolve({ data: String(data) });
+  }
+
+  // The members a call carries for these details: the URL made absolute
+  // against the page, the header list as JSON text (commas and line breaks
+  // stay inside their values; the core checks every name and value).
+  function xhrMembers(uniqueName, details) {
+    var members = {
+      type: 'gm-xml-http-request',
+      unique_name: uniqueName,
+      url: new URL(String(details.url), location.href).href,
+      method: String(details.method || 'GET'),
+    };
+    var headers = details.headers || {};
+    var list = {};
+    Object.keys(headers).forEach(function (name) {
+      list[name] = String(headers[name]);
+    });
+    if (Object.keys(list).length > 0) {
+      members.headers = JSON.stringify(list);
+    }
+    if (details.user) {
+      members.user = String(details.user);
+      members.password = String(details.password || '');
+    }
+    if (details.timeout > 0) {
+      members.timeout = String(Math.floor(details.timeout));
+    }
+    if (details.redirect) {
+      members.redirect = String(details.redirect);
+    }
+    if (details.data === undefined || details.data === null) {
+      return Promise.resolve(members);
+    }
+    return xhrData(details.data).then(function (body) {
+      return Object.assign(members, body);
+    });
+  }
+
+  function base64Bytes(text) {
+    var binary = atob(text);
+    var bytes = new Uint8Array(binary.length);
+    for (var i = 0; i < binary.length; i++) {
+      bytes[i] = binary.charCodeAt(i);
+    }
+    return bytes;
+  }
+
+  function headerValue(pairs, name) {
+    var found = pairs.find(function (pair) {
+      return pair[0].toLowerCase() === name;
+    });
+    return found ? found[1] : '';
+  }
+
+  function decodeText(bytes, type) {
+    var charset = /charset\s*=\s*"?([^";\s]+)/i.exec(type || '');
+    try {
+      return new TextDecoder(charset ? charset[1] : 'utf-8').decode(bytes);
+    } catch (error) {
+      return new TextDecoder('utf-8').decode(bytes);
+    }
+  }
+
+  // The response object userscript managers hand to the callbacks, made
+  // from the core's envelope. responseText is decoded on first use, with
+  // the charset of overrideMimeType or of the answer's Content-Type.
+  function xhrResponse(details, envelope) {
+    var bytes = base64Bytes(envelope.body);
+    var type = details.overrideMimeType || headerValue(envelope.headers, 'content-type');
+    var text = null;
+    var readText = function () {
+      if (text === null) {
+        text = decodeText(bytes, type);
+      }
+      return text;
+    };
+    var response = {
+      readyState: 4,
+      status: envelope.status,
+      statusText: envelope.statusText,
+      finalUrl: envelope.finalUrl,
+      responseHeaders: envelope.headers.map(function (pair) {
+        return pair[0] + ': ' + pair[1] + '\r\n';
+      }).join(''),
+      context: details.context,
+    };
+    Object.defineProperty(response, 'responseText', { get: readText, enumerable: true });
+    var kind = details.responseType || '';
+    var body;
+    if (kind === 'arraybuffer') {
+      body = bytes.buffer;
+    } else if (kind === 'blob') {
+      body = new Blob([bytes], { type: type });
+    } else if (kind === 'json') {
+      try {
+        body = JSON.parse(readText());
+      } catch (error) {
+        body = null;
+      }
+    } else if (kind === 'document') {
+      body = new DOMParser().parseFromString(readText(), /xml/i.test(type) ? 'text/xml' : 'text/html');
+    }
+    Object.defineProperty(response, 'response', {
+      get: function () {
+        return body !== undefined ? body : readText();
+      },
+      enumerable: true,
+    });
+    response.responseXML = kind === 'document' ? body : null;
+    return response;
+  }
+
+  // GM_xmlhttpRequest(details): the request leaves through the core, which
+  // checks @connect and where the address lies; onload receives the answer
+  // (any status), onerror a refusal or a network failure, ontimeout the
+  // core's 504, onabort an abort(). Each ends with onloadend.
   function connectXmlHttpRequest(uniqueName, details) {
-    var failure = { error: 'GM_xmlhttpRequest is not available', status: 0, finalUrl: details.url };
+    details = details || {};
+    var controller = new AbortController();
+    var finished = false;
+    var fire = function (name, response) {
+      if (typeof details[name] === 'function') {
+        try {
+          details[name].call(details, response);
+        } catch (error) {
+          console.error(error);
+        }
+      }
+    };
+    var failure = function (message, status) {
+      return {
+        readyState: 4, status: status || 0, statusText: '', responseHeaders: '', response: null,
+        responseText: '', responseXML: null, finalUrl: String(details.url), error: message,
+        context: details.context,
+      };
+    };
+    var finish = function (kind, response) {
+      if (finished) {
+        return;
+      }
+      finished = true;
+      fire('onreadystatechange', response);
+      fire(kind, response);
+      fire('onloadend', response);
+    };
     setTimeout(function () {
-      if (typeof details.onerror === 'function') {
-        details.onerror(failure);
+      if (!finished) {
+        var opened = Object.assign(failure('', 0), { readyState: 1 });
+        fire('onloadstart', opened);
+        fire('onreadystatechange', opened);
       }
     }, 0);
-    return { abort: function () {} };
+    new Promise(function (resolve) {
+      resolve(xhrMembers(uniqueName, details));
+    }).then(function (members) {
+      if (finished) {
+        return undefined;
+      }
+      return fetch(commandUrl(members), {
+        headers: { 'X-Ovcore-Api': '1' },
+        credentials: 'omit',
+        cache: 'no-store',
+        signal: controller.signal,
+      }).then(function (answer) {
+        return answer.text().then(function (text) {
+          var json = null;
+          try {
+            json = JSON.parse(text);
+          } catch (error) {
+            json = null;
+          }
+          if (answer.status === 200 && json && typeof json.status === 'number') {
+            finish('onload', xhrResponse(details, json));
+          } else if (answer.status === 504) {
+            finish('ontimeout', failure((json && json.error) || 'timeout', 0));
+          } else {
+            finish('onerror', failure((json && json.error) || text || 'HTTP ' + answer.status, 0));
+          }
+        });
+      });
+    }).catch(function (error) {
+      finish('onerror', failure(error.message || String(error), 0));
+    });
+    return {
+      abort: function () {
+        if (!finished) {
+          controller.abort();
+          finish('onabort', failure('aborted', 0));
+        }
+      },
+    };
   }
 
   function makeApi(entry) {
@@ -338,11 +548,31 @@
     offerPromise('addStyle', function (css) {
       return addStyle(css, settings.nonce);
     });
+    // GM.xmlHttpRequest: a promise of the response (rejected on an error,
+    // a time-out or an abort) that also calls the details' own callbacks
+    // and has abort().
     if (grants.indexOf('GM.xmlHttpRequest') >= 0) {
       api.GM.xmlHttpRequest = function (details) {
-        return new Promise(function (resolve, reject) {
-          connectXmlHttpRequest(uniqueName, Object.assign({}, details, { onerror: reject, onload: resolve }));
+        details = details || {};
+        var control;
+        var promise = new Promise(function (resolve, reject) {
+          var settle = function (name, then) {
+            return function (response) {
+              if (typeof details[name] === 'function') {
+                details[name].call(details, response);
+              }
+              then(response);
+            };
+          };
+          control = connectXmlHttpRequest(uniqueName, Object.assign({}, details, {
+            onload: settle('onload', resolve),
+            onerror: settle('onerror', reject),
+            ontimeout: settle('ontimeout', reject),
+            onabort: settle('onabort', reject),
+          }));
         });
+        promise.abort = control.abort;
+        return promise;
       };
     }
     return api;

@@ -53,8 +53,8 @@ TEST(Program, CommandHelpAndUsageErrors) {
     const std::string kServeUsage =
         "usage: ovcore serve [--port N] [--rules FILE]... [--rule TEXT]... [--data-dir DIR] "
         "[--api-host NAME] [--site DIR] [--warn KIND:HOST]... [--parental-password TEXT] "
-        "[--stealth OPTIONS] [--userscripts DIR] [--nonce TEXT] [--browsing HOST:PORT "
-        "[--browsing-ca FILE] [--browsing-zones SB,PC]]\n";
+        "[--stealth OPTIONS] [--userscripts DIR] [--nonce TEXT] [--allow-connect ADDRESS:PORT]... "
+        "[--browsing HOST:PORT [--browsing-ca FILE] [--browsing-zones SB,PC]]\n";
     struct Row {
         std::vector<std::string> args;
         int exit_code;
@@ -78,6 +78,9 @@ TEST(Program, CommandHelpAndUsageErrors) {
         // A lookup server is a host and port, never a URL; zones are fully qualified.
         {{"serve", "--browsing", "https://dns.example/dns-query"}, 2, "", kServeUsage},
         {{"serve", "--browsing-zones", "sb.test,pc.test."}, 2, "", kServeUsage},
+        // The test allowance takes one numeric address and a port, no name.
+        {{"serve", "--allow-connect", "localhost:80"}, 2, "", kServeUsage},
+        {{"serve", "--allow-connect", "127.0.0.1"}, 2, "", kServeUsage},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));

@@ -16,6 +16,7 @@
 #include "core/proxy/browserapi/browser_api_log.h"
 #include "core/proxy/browserapi/change_time.h"
 #include "core/proxy/browserapi/gm_store.h"
+#include "core/proxy/browserapi/gm_xml_http_request.h"
 #include "core/proxy/browserapi/temporary_rule.h"
 #include "core/proxy/browserapi/userscript_match.h"
 #include "core/proxy/browserapi/userscript_registry.h"
@@ -444,9 +445,9 @@ CommandProcResult change_filtering_state(Context &context, const OvQueryParamete
     return json(head, body, CommandProcResult::OK, {});
 }
 
-CommandProcResult gm_xml_http_request(Context &context, const OvQueryParameters &,
+CommandProcResult gm_xml_http_request(Context &context, const OvQueryParameters &query,
                                       const std::string *, OvHttpHeaders &head, std::string &body) {
-    return userscripts_disabled(context, head, body);
+    return ov_gmxhr_command(context, query, head, body);
 }
 
 using GmStoreOperation = int (OvGmStore::*)(const OvUserscripts *, gm_value_record &, const char *);
@@ -541,7 +542,7 @@ constexpr std::array<Command, 14> kCommands{{
     {"remove", remove, true},
     {"is-filtered", is_filtered, true},
     {"change-filtering-state", change_filtering_state, true},
-    {"gm-xml-http-request", gm_xml_http_request, true},
+    {"gm-xml-http-request", gm_xml_http_request, false},
     {"gm-set-value", gm_set_value, false},
     {"gm-delete-value", gm_delete_value, false},
     {"send-abuse", send_abuse, false},
@@ -552,7 +553,8 @@ constexpr std::array<std::string_view, 5> kPageContentCommands{
 
 // Commands a userscript calls: the page capability guards them, since a
 // page cannot sign what it sends (its values) with the core's secret.
-constexpr std::array<std::string_view, 2> kUserscriptCommands{"gm-set-value", "gm-delete-value"};
+constexpr std::array<std::string_view, 3> kUserscriptCommands{"gm-set-value", "gm-delete-value",
+                                                              "gm-xml-http-request"};
 
 constexpr std::array<std::string_view, 7> kGmMethods{"GET",    "HEAD",    "POST", "PUT",
                                                      "DELETE", "OPTIONS", "PATCH"};

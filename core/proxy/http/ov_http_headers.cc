@@ -114,6 +114,19 @@ std::string OvHttpHeaders::toString(bool oneLine) const {
     return result;
 }
 
+std::string OvHttpHeaders::toLogString() const {
+    static constexpr std::string_view kCredentials[] = {"Authorization", "Proxy-Authorization",
+                                                        "Cookie", "Set-Cookie"};
+    OvHttpHeaders copy(*this);
+    for (std::string_view name : kCredentials) {
+        size_t removed = http_headers_remove_fields(copy.raw(), name.data(), name.size());
+        for (size_t i = 0; i < removed; ++i) {
+            copy.addField(name, "<hidden>");
+        }
+    }
+    return copy.toString(true);
+}
+
 std::ostream &operator<<(std::ostream &out, const OvHttpHeaders &headers) {
     std::string text = headers.toString(false);
     std::erase(text, '\r');

@@ -55,6 +55,10 @@ class OvHttpHeaders {
     // single spaces. Bytes are shown as they are: the codecs write heads with
     // http_headers_to_http1(), which refuses line-breaking bytes.
     std::string toString(bool oneLine) const;
+    // The one-line text form for log lines, with the values of the fields
+    // that carry credentials (Authorization, Proxy-Authorization, Cookie,
+    // Set-Cookie) replaced by "<hidden>"; those fields come last.
+    std::string toLogString() const;
 
   private:
     OvCPtr<http_headers, http_headers_free> headers_;

@@ -1,7 +1,6 @@
 #include "core/proxy/net/ov_tcp_connector.h"
 #include "core/proxy/net/callback_guard.h"
 
-#include <arpa/inet.h>
 #include <event2/event.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -16,6 +15,7 @@
 #include <new>
 
 #include "core/commons/c_owner.h"
+#include "core/proxy/net/address_policy.h"
 #include "core/proxy/net/dns_resolver.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/net/ov_tcp_socket.h"
@@ -38,6 +38,8 @@ struct OvTcpConnector::Attempt {
     std::string host;  // as given: the error texts name it
     uint16_t port;
     OnConnected onConnected;
+    OvAddressPolicy policy;  // empty: every address may be tried
+    size_t refused = 0;      // addresses the policy refused
     // The pending connect keeps its connector; given up when it ends.
     std::shared_ptr<OvTcpConnector> owner;
     uint64_t lookupId = 0;  // nonzero while the name lookup runs
@@ -58,28 +60,6 @@ timeval to_timeval(uint64_t milliseconds) {
 
 socklen_t address_length(const OvSocketAddress &address) {
     return address.address.ss_family == AF_INET6 ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
-}
-
-// A numeric IPv4 or IPv6 host (IPv6 also in brackets) as an address.
-std::optional<OvSocketAddress> numeric_address(std::string_view host, uint16_t port) {
-    OvSocketAddress address;
-    std::string bare(host);
-    auto *v4 = reinterpret_cast<sockaddr_in *>(&address.address);
-    if (inet_pton(AF_INET, bare.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(port);
-        return address;
-    }
-    if (bare.size() > 2 && bare.front() == '[' && bare.back() == ']') {
-        bare = bare.substr(1, bare.size() - 2);
-    }
-    auto *v6 = reinterpret_cast<sockaddr_in6 *>(&address.address);
-    if (inet_pton(AF_INET6, bare.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(port);
-        return address;
-    }
-    return std::nullopt;
 }
 
 // RFC 8305 section 4: the resolver's order (RFC 6724) within each family,
@@ -166,12 +146,27 @@ std::shared_ptr<OvTcpConnector> OvTcpConnector::create(OvEventLoop &loop,
 std::unique_ptr<OvVSocketConnectHandle> OvTcpConnector::connect(std::string_view host,
                                                                 uint16_t port,
                                                                 OnConnected onConnected) {
+    return startAttempt(host, port, {}, std::move(onConnected));
+}
+
+std::unique_ptr<OvVSocketConnectHandle> OvTcpConnector::connectChecked(std::string_view host,
+                                                                       uint16_t port,
+                                                                       OvAddressPolicy policy,
+                                                                       OnConnected onConnected) {
+    return startAttempt(host, port, std::move(policy), std::move(onConnected));
+}
+
+std::unique_ptr<OvVSocketConnectHandle> OvTcpConnector::startAttempt(std::string_view host,
+                                                                     uint16_t port,
+                                                                     OvAddressPolicy policy,
+                                                                     OnConnected onConnected) {
     OV_ASSERT(OvEventLoop::running() == &loop_);
     auto attempt = std::make_unique<Attempt>();
     attempt->connector = this;
     attempt->host = std::string(host);
     attempt->port = port;
     attempt->onConnected = std::move(onConnected);
+    attempt->policy = std::move(policy);
     attempt->owner = shared_from_this();
     attempt->deadline = loop_.newEvent(-1, 0, onDeadline, attempt.get());
     std::weak_ptr<OvTcpConnector> self = weak_from_this();
@@ -203,7 +198,7 @@ void OvTcpConnector::begin(uint64_t id) {
         return;
     }
     Attempt &attempt = *found->second;
-    if (std::optional<OvSocketAddress> numeric = numeric_address(attempt.host, attempt.port)) {
+    if (std::optional<OvSocketAddress> numeric = ov_address_parse(attempt.host, attempt.port)) {
         attempt.addresses.push_back(*numeric);
         tryNext(attempt);
         return;
@@ -245,6 +240,14 @@ void OvTcpConnector::onLookup(uint64_t id, int error, std::vector<OvSocketAddres
 void OvTcpConnector::tryNext(Attempt &attempt) {
     while (attempt.next < attempt.addresses.size()) {
         const OvSocketAddress &address = attempt.addresses[attempt.next++];
+        if (attempt.policy && !attempt.policy(address)) {
+            ++attempt.refused;
+            if (log_.debugEnabled()) {
+                log_.log(LOG_LEVEL_DEBUG, "Connect %llu to %s: refused by the address policy",
+                         static_cast<unsigned long long>(attempt.id), address.text().c_str());
+            }
+            continue;
+        }
         int error = startConnect(attempt, address);
         if (error == 0) {
             return;
@@ -256,6 +259,12 @@ void OvTcpConnector::tryNext(Attempt &attempt) {
                      static_cast<unsigned long long>(attempt.id), address.text().c_str(),
                      strerror(error));
         }
+    }
+    // Refused addresses were never touched: when no address was tried, the
+    // failure says so and nothing else (no connect error to learn from).
+    if (attempt.refused == attempt.addresses.size()) {
+        failWith(attempt, OvVSocketConnectError::KIND_REFUSED, 0, "address not allowed");
+        return;
     }
     failWith(attempt, OvVSocketConnectError::KIND_CONNECT, attempt.lastError,
              strerror(attempt.lastError));

@@ -73,6 +73,12 @@ class OvTcpConnector : public OvVSocketConnector,
     // made of a connected descriptor.
     std::unique_ptr<OvVSocketConnectHandle> connect(std::string_view host, uint16_t port,
                                                     OnConnected onConnected) override;
+    // The addresses are judged after the lookup, each right before it would
+    // be tried; refused ones are skipped without a packet. Only when every
+    // address is refused does the connect fail with KIND_REFUSED.
+    std::unique_ptr<OvVSocketConnectHandle> connectChecked(std::string_view host, uint16_t port,
+                                                           OvAddressPolicy policy,
+                                                           OnConnected onConnected) override;
 
     struct Attempt;
 
@@ -80,6 +86,9 @@ class OvTcpConnector : public OvVSocketConnector,
     OvTcpConnector(OvEventLoop &loop, OvTcpConnectorOptions options,
                    std::unique_ptr<OvTcpNameLookup> lookup);
 
+    std::unique_ptr<OvVSocketConnectHandle> startAttempt(std::string_view host, uint16_t port,
+                                                         OvAddressPolicy policy,
+                                                         OnConnected onConnected);
     void begin(uint64_t id);
     void onLookup(uint64_t id, int error, std::vector<OvSocketAddress> addresses);
     // Connects to the next address, or fails with the last address's error.

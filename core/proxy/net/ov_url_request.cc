@@ -145,21 +145,33 @@ void OvUrlRequest::start() {
         return;
     }
     std::shared_ptr<bool> alive = alive_;
-    connectHandle_ =
-        connector_->connect(target_.host, target_.port,
-                            [this, alive](std::unique_ptr<OvVSocket> socket,
-                                          std::optional<OvVSocketConnectError> connectError) {
-                                if (*alive) {
-                                    onConnected(std::move(socket), std::move(connectError));
-                                }
-                            });
+    OvVSocketConnector::OnConnected connected =
+        [this, alive](std::unique_ptr<OvVSocket> socket,
+                      std::optional<OvVSocketConnectError> connectError) {
+            if (*alive) {
+                onConnected(std::move(socket), std::move(connectError));
+            }
+        };
+    if (!params_.addressPolicy) {
+        connectHandle_ = connector_->connect(target_.host, target_.port, std::move(connected));
+        return;
+    }
+    connectHandle_ = connector_->connectChecked(target_.host, target_.port, params_.addressPolicy,
+                                                std::move(connected));
+    if (!connectHandle_) {
+        fail(params_.url + ": the connector '" + connector_->name() +
+                 "' cannot check the addresses it reaches",
+             Failure::ADDRESS_REFUSED);
+    }
 }
 
 void OvUrlRequest::onConnected(std::unique_ptr<OvVSocket> socket,
                                std::optional<OvVSocketConnectError> error) {
     socket_ = std::move(socket);
     if (!socket_) {
-        fail(params_.url + ": " + (error ? error->description() : "no socket"));
+        bool refused = error && error->kind == OvVSocketConnectError::KIND_REFUSED;
+        fail(params_.url + ": " + (error ? error->description() : "no socket"),
+             refused ? Failure::ADDRESS_REFUSED : Failure::OTHER);
         return;
     }
     socket_->setHandler(this);
@@ -311,7 +323,7 @@ bool OvUrlRequest::sendRequest(int protocol) {
     }
     if (logger_.traceEnabled()) {
         logger_.log(LOG_LEVEL_TRACE, "[id=%llu] sending headers: %s",
-                    static_cast<unsigned long long>(id_), requestHead_.toString(true).c_str());
+                    static_cast<unsigned long long>(id_), requestHead_.toLogString().c_str());
     }
     std::string body = std::move(params_.body);
     int result = http_session_send_headers(session_, 1, requestHead_.raw(), body.empty(), false);
@@ -433,7 +445,7 @@ void OvUrlRequest::onError(OvVSocket *socket, int code, const char *message) {
 void OvUrlRequest::onTimeout(OvVSocket *socket) {
     logger_.log(LOG_LEVEL_DEBUG, "[id=%llu] Timeout on socket %s",
                 static_cast<unsigned long long>(id_), socket->peerAddress().text().c_str());
-    fail("Timeout on socket");
+    fail("Timeout on socket", Failure::TIMEOUT);
     releaseTransport();
 }
 
@@ -477,7 +489,8 @@ void OvUrlRequest::onBodyData(const uint8_t *data, size_t length) {
         decodedHead_ = nullptr;
     }
     if (length > MAX_BODY_SIZE - responseBody_.size()) {
-        fail(string_format("response body exceeds %zu bytes", MAX_BODY_SIZE));
+        fail(string_format("response body exceeds %zu bytes", MAX_BODY_SIZE),
+             Failure::BODY_TOO_LARGE);
         return;
     }
     responseBody_.append(reinterpret_cast<const char *>(data), length);
@@ -507,8 +520,9 @@ void OvUrlRequest::onGoaway(int32_t lastStreamId, uint32_t errorCode) {
     }
 }
 
-bool OvUrlRequest::fail(const std::string &error) {
+bool OvUrlRequest::fail(const std::string &error, Failure kind) {
     if (!finished_) {
+        failure_ = kind;
         logger_.log(LOG_LEVEL_ERROR, "[id=%llu] %s", static_cast<unsigned long long>(id_),
                     error.c_str());
         raiseResult(error.c_str());

@@ -78,6 +78,20 @@ class OvUrlRequest : public OvVSocketHandler {
         // False turns certificate verification off: any chain for any host
         // is accepted. Never the default.
         bool verifyCertificate = true;
+        // When set, the connection goes only to resolved addresses this
+        // allows (OvVSocketConnector::connectChecked); a connector that
+        // cannot judge addresses fails the request before connecting.
+        OvAddressPolicy addressPolicy;
+    };
+
+    // What kind of failure the result reports, for callers that answer
+    // differently by kind (the texts stay the ones below).
+    enum class Failure {
+        NONE,             // no failure (yet)
+        TIMEOUT,          // "Timeout on socket"
+        BODY_TOO_LARGE,   // "response body exceeds 4194304 bytes"
+        ADDRESS_REFUSED,  // the address policy refused every address
+        OTHER,
     };
 
     // Null, and nothing else happens, when there is neither a factory in the
@@ -97,6 +111,8 @@ class OvUrlRequest : public OvVSocketHandler {
     // The trailer block of the response, if one came; never merged into the
     // head the handler receives.
     const std::optional<OvHttpHeaders> &trailers() const { return trailers_; }
+    // The kind of the failure raised; valid in the handler and after.
+    Failure failure() const { return failure_; }
 
     // The process-wide verifier used when a request brings none; an empty
     // one restores the built-in verifyChain. Any thread.
@@ -143,7 +159,7 @@ class OvUrlRequest : public OvVSocketHandler {
     void writeToSocket(const uint8_t *data, size_t length);
     void pushOutput(const uint8_t *data, size_t length);
     // Logs `error` at ERROR, raises it and stops the transport.
-    bool fail(const std::string &error);
+    bool fail(const std::string &error, Failure kind = Failure::OTHER);
     void raiseResult(const char *error);
     void deliver();
     // Closes the session and the socket once the result is raised; only from
@@ -173,6 +189,7 @@ class OvUrlRequest : public OvVSocketHandler {
     uint32_t pendingTask_ = 0;
     h12_session *session_ = nullptr;
     std::optional<std::string> error_;  // the failure raised, if any
+    Failure failure_ = Failure::NONE;
     bool finalHead_ = false;
     const http_headers *decodedHead_ = nullptr;  // head to copy again once decoding starts
     OvHttpHeaders responseHeaders_;

@@ -25,9 +25,19 @@ std::string OvVSocketConnectError::description() const {
         case KIND_VIA_OUTBOUND_PROXY:
             return string_format("Error connecting via outbound proxy to %s. Error: %d(%s)",
                                  host.c_str(), code, message.c_str());
+        case KIND_REFUSED:
+            return string_format("Error connecting to %s. The address is not allowed.",
+                                 host.c_str());
         default:
             return {};
     }
+}
+
+std::unique_ptr<OvVSocketConnectHandle> OvVSocketConnector::connectChecked(std::string_view,
+                                                                           uint16_t,
+                                                                           OvAddressPolicy,
+                                                                           OnConnected) {
+    return nullptr;
 }
 
 std::string OvSocketAddress::text() const {

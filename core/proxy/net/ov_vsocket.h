@@ -28,6 +28,7 @@ struct OvVSocketConnectError {
         KIND_DNS = 2,
         KIND_OUTBOUND_PROXY = 3,      // reaching the outbound proxy failed
         KIND_VIA_OUTBOUND_PROXY = 4,  // the proxy could not reach the host
+        KIND_REFUSED = 5,             // the address policy refused every address
     };
 
     int code = 0;         // errno, getaddrinfo() code or proxy code of the failed step
@@ -52,6 +53,11 @@ struct OvSocketAddress {
     // turned into text.
     std::string text() const;
 };
+
+// Which resolved addresses a connect may reach (address_policy.h has the
+// judgement most callers want): asked for each address right before it is
+// connected to; false skips it untouched.
+using OvAddressPolicy = std::function<bool(const OvSocketAddress &address)>;
 
 // Events of one socket, delivered on the loop thread. A handler may destroy
 // the socket from inside any of them.
@@ -134,6 +140,17 @@ class OvVSocketConnector {
     // attempt ends, never from inside this call. The host is copied.
     virtual std::unique_ptr<OvVSocketConnectHandle> connect(std::string_view host, uint16_t port,
                                                             OnConnected onConnected) = 0;
+    // As connect(), but only to the addresses `policy` allows, judged on the
+    // resolved addresses (a numeric host included) before any is connected,
+    // so that what a name resolves to, not how it is written, decides. When
+    // the policy refuses every address the connect fails with KIND_REFUSED
+    // and no packet has been sent. A connector that does not see the
+    // addresses it reaches (an outbound proxy) cannot judge them and
+    // returns null: the caller must not connect at all then.
+    virtual std::unique_ptr<OvVSocketConnectHandle> connectChecked(std::string_view host,
+                                                                   uint16_t port,
+                                                                   OvAddressPolicy policy,
+                                                                   OnConnected onConnected);
 };
 
 // A socket factory: a function and the opaque value handed back to it. The

@@ -315,11 +315,6 @@ TEST_F(BrowserApiTest, SignedCommands) {
          "text/plain; charset=utf-8",
          "parental control is disabled",
          ""},
-        {{{"type", "gm-xml-http-request"}, {"url", "http://127.0.0.1/"}},
-         500,
-         "text/plain; charset=utf-8",
-         "userscripts are disabled",
-         ""},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.params[0].second + " " + row.body);

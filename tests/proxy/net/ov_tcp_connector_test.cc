@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/commons/logger.h"
+#include "core/proxy/net/address_policy.h"
 #include "core/proxy/net/dns_resolver.h"
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/net/ov_tcp_socket.h"
@@ -226,19 +227,21 @@ class OvTcpConnectorTest : public testing::Test {
 
     // Connects on the loop and waits for the result. The host is handed
     // over in a string that is overwritten right after connect() returns.
-    Outcome Connect(const std::string &host, uint16_t port) {
+    // With a policy, through connectChecked().
+    Outcome Connect(const std::string &host, uint16_t port, OvAddressPolicy policy = {}) {
         std::promise<Outcome> result;
         std::unique_ptr<OvVSocketConnectHandle> handle;
         OnLoop([&] {
             std::string copy = host;
             inConnect = true;
-            handle = connector->connect(
-                copy, port,
-                [this, &result](std::unique_ptr<OvVSocket> connected,
-                                std::optional<OvVSocketConnectError> error) {
-                    result.set_value(Outcome{std::move(connected), std::move(error), inConnect,
-                                             OvEventLoop::running() == &loop});
-                });
+            OvVSocketConnector::OnConnected done = [this, &result](
+                                                       std::unique_ptr<OvVSocket> connected,
+                                                       std::optional<OvVSocketConnectError> error) {
+                result.set_value(Outcome{std::move(connected), std::move(error), inConnect,
+                                         OvEventLoop::running() == &loop});
+            };
+            handle = policy ? connector->connectChecked(copy, port, policy, std::move(done))
+                            : connector->connect(copy, port, std::move(done));
             inConnect = false;
             copy.assign(copy.size(), 'x');
         });
@@ -421,6 +424,60 @@ TEST_F(OvTcpConnectorTest, TriesEveryAddressInTurn) {
     OnLoop([&] { peer = socket->peerAddress().text(); });
     EXPECT_EQ(peer, "127.0.0.1:" + std::to_string(listener.port));
     EXPECT_EQ(asked, std::vector<std::string>{"service.example 8443"});
+}
+
+// The policy sees the resolved addresses (a numeric host's too) before any
+// is connected: refused ones are skipped without a packet, and when all are
+// refused the connect says only that.
+TEST_F(OvTcpConnectorTest, AddressPolicyJudgesResolvedAddresses) {
+    Listener first(AF_INET, 4);
+    Listener second(AF_INET, 4);
+    OvAddressPolicy onlySecond = [&](const OvSocketAddress &address) {
+        return ov_address_port(address) == second.port;
+    };
+    OvAddressPolicy none = [](const OvSocketAddress &) { return false; };
+    struct Row {
+        const char *name;
+        std::string host;
+        std::vector<OvSocketAddress> answer;
+        OvAddressPolicy policy;
+        uint16_t reached;  // the listener connected to, or 0: refused
+    };
+    const std::vector<Row> rows = {
+        {"the first refused, the second used",
+         "two.example",
+         {first.address, second.address},
+         onlySecond,
+         second.port},
+        {"every address refused", "two.example", {first.address, second.address}, none, 0},
+        {"a numeric host is judged too", "127.0.0.1", {}, none, 0},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        std::vector<std::string> asked;
+        MakeConnector({}, std::make_unique<FakeLookup>(loop, FakeAnswer{0, row.answer}, &asked));
+        Outcome outcome = Connect(row.host, row.answer.empty() ? first.port : 443, row.policy);
+        if (row.reached != 0) {
+            ASSERT_TRUE(outcome.socket);
+            std::string peer;
+            OnLoop([&] { peer = outcome.socket->peerAddress().text(); });
+            EXPECT_EQ(peer, "127.0.0.1:" + std::to_string(row.reached));
+            int accepted = second.Accept();
+            EXPECT_GE(accepted, 0);
+            close(accepted);
+        } else {
+            ASSERT_TRUE(outcome.error);
+            EXPECT_EQ(outcome.error->kind, OvVSocketConnectError::KIND_REFUSED);
+            EXPECT_EQ(outcome.error->description(),
+                      "Error connecting to " + row.host + ". The address is not allowed.");
+        }
+        OnLoop([&] {
+            outcome.socket.reset();
+            connector.reset();
+        });
+        pollfd untouched{first.fd, POLLIN, 0};
+        EXPECT_EQ(poll(&untouched, 1, 50), 0);
+    }
 }
 
 // A closed port of the family: a listener's, closed again.

@@ -337,6 +337,77 @@ TEST_F(UrlRequestTest, LogLines) {
                      }));
 }
 
+// Callers answer by the kind of failure; a policy needs a connector that
+// sees addresses, and credentials never reach the trace of the head sent.
+TEST_F(UrlRequestTest, FailureKinds) {
+    using Failure = OvUrlRequest::Failure;
+    struct Row {
+        const char *name;
+        std::function<void(OvUrlRequest::Parameters &, FakeWire &)> setup;
+        std::function<void(FakeWire &)> event;  // on the loop, once connected
+        const char *expected;
+        Failure kind;
+    };
+    const std::vector<Row> rows = {
+        {"refused by the address policy",
+         [](OvUrlRequest::Parameters &, FakeWire &w) {
+             w.refuse = OvVSocketConnectError{0, "example.com", "address not allowed",
+                                              OvVSocketConnectError::KIND_REFUSED};
+         },
+         nullptr,
+         "error: http://example.com/: Error connecting to example.com. The address is not "
+         "allowed.",
+         Failure::ADDRESS_REFUSED},
+        {"a connector that cannot judge addresses",
+         [](OvUrlRequest::Parameters &p, FakeWire &) {
+             p.addressPolicy = [](const OvSocketAddress &) { return true; };
+         },
+         nullptr,
+         "error: http://example.com/: the connector 'fake' cannot check the addresses it reaches",
+         Failure::ADDRESS_REFUSED},
+        {"time-out", nullptr, [](FakeWire &w) { w.handler->onTimeout(w.socket); },
+         "error: Timeout on socket", Failure::TIMEOUT},
+        {"connection reset", nullptr,
+         [](FakeWire &w) { w.handler->onError(w.socket, 104, "Connection reset by peer"); },
+         "error: Connection reset by peer", Failure::OTHER},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        Reset();
+        OvUrlRequest::Parameters params = Params("http://example.com/");
+        if (row.setup) {
+            row.setup(params, wire);
+        }
+        Start(std::move(params));
+        Settle();
+        if (row.event) {
+            OnLoop([&] { row.event(wire); });
+        }
+        EXPECT_EQ(Wait().text(), row.expected);
+        Failure kind = Failure::NONE;
+        OnLoop([&] { kind = request->failure(); });
+        EXPECT_EQ(kind, row.kind);
+    }
+    Reset();
+    LogCapture capture(4);
+    OvUrlRequest::Parameters params = Params("http://example.com/");
+    params.headers = {{"Authorization", "Basic c2VjcmV0"}, {"Cookie", "id=secret"}, {"X-A", "1"}};
+    Start(std::move(params));
+    Settle();
+    Receive(kPlainHead);
+    Wait();
+    EXPECT_NE(wire.sent.find("Authorization: Basic c2VjcmV0\r\n"), std::string::npos);
+    bool traced = false;
+    for (const std::string &message : capture.messages(4)) {
+        EXPECT_EQ(message.find("secret"), std::string::npos) << message;
+        EXPECT_EQ(message.find("c2VjcmV0"), std::string::npos) << message;
+        traced = traced || message.find(
+                               "sending headers: GET / HTTP/1.1 Host: example.com X-A: 1 "
+                               "Authorization: <hidden> Cookie: <hidden>") != std::string::npos;
+    }
+    EXPECT_TRUE(traced);
+}
+
 TEST_F(UrlRequestTest, IdsCountUp) {
     uint64_t first = 0, second = 0;
     OnLoop([&] {

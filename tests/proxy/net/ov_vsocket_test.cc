@@ -28,7 +28,9 @@ TEST(OvVSocketConnectErrorTest, DescribesEachKind) {
          "Error connecting to outbound proxy. Error: 7(proxy refused)"},
         {4, 502, "example.org", "Bad Gateway",
          "Error connecting via outbound proxy to example.org. Error: 502(Bad Gateway)"},
-        {5, 1, "example.org", "unknown kind", ""},
+        {5, 0, "example.org", "address not allowed",
+         "Error connecting to example.org. The address is not allowed."},
+        {6, 1, "example.org", "unknown kind", ""},
         {-1, 1, "example.org", "unknown kind", ""},
     };
     for (const Row &row : rows) {
