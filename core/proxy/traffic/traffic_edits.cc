@@ -214,12 +214,13 @@ std::string amend_policy(std::string_view policy, std::string_view nonce) {
     if (at == std::string_view::npos) {
         return std::string(policy);
     }
-    std::string amended = amend_directive(strview::trim(directives[at]), nonce);
+    std::string_view directive = strview::trim(directives[at]);
+    size_t indent = static_cast<size_t>(directive.data() - directives[at].data());
     std::string out;
     for (size_t i = 0; i < directives.size(); ++i) {
         out.append(i ? ";" : "");
         if (i == at) {
-            out.append(i ? " " : "").append(amended);
+            out.append(directives[i].substr(0, indent)).append(amend_directive(directive, nonce));
         } else {
             out.append(directives[i]);
         }
