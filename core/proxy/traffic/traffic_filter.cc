@@ -120,9 +120,14 @@ std::string site_of(const std::string &host) {
     return domain ? domain : host;
 }
 
-// Third party: the browser's own judgement (Sec-Fetch-Site) when it sent
-// one, else the registrable domains of the URL and the referrer differ.
-bool third_party(const OvHttpHeaders &head, std::string_view url) {
+// Third party: never a top-level page (the user went there; a link from
+// another site must not log them out); else the browser's own judgement
+// (Sec-Fetch-Site) when it sent one, else the registrable domains of the URL
+// and the referrer differ.
+bool third_party(const OvHttpHeaders &head, std::string_view url, uint32_t type) {
+    if (type == CONTENT_DOCUMENT) {
+        return false;
+    }
     if (std::optional<std::string_view> site = head.getField("Sec-Fetch-Site")) {
         return strview::equals_nocase(strview::trim(*site), "cross-site");
     }
@@ -469,8 +474,8 @@ uint32_t OvTrafficFilter::requestType(const OvHttpHeaders &head, std::string_vie
 
 OvRequestDecision OvTrafficFilter::onRequest(std::string_view method, std::string_view url,
                                              const OvHttpHeaders &head) {
-    (void)method;
     OvRequestDecision decision;
+    decision.method = std::string(method);
     decision.url = std::string(url);
     decision.requestHead = head;
     decision.requestType = requestType(head, url);
@@ -505,7 +510,7 @@ OvRequestDecision OvTrafficFilter::onRequest(std::string_view method, std::strin
     bool cookies = traffic_cookie_request(
         decision.requestHead, decision.match.list(URLFILTER_LIST_COOKIE), &decision.applied);
     bool stealth = stealth_request(decision, stealth_of(options_, decision.match),
-                                   third_party(head, url), options_);
+                                   third_party(head, url, decision.requestType), options_);
     decision.headChanged = headers || cookies || stealth;
     return decision;
 }
@@ -517,14 +522,14 @@ OvResponsePlan OvTrafficFilter::onResponseHead(const OvRequestDecision &decision
     traffic_remove_headers(head, match.list(URLFILTER_LIST_REMOVEHEADER), true, &plan.applied);
     traffic_cookie_response(head, match.list(URLFILTER_LIST_COOKIE), &plan.applied);
     uint16_t stealth = stealth_of(options_, match);
-    bool third = third_party(decision.requestHead, decision.url);
+    bool third = third_party(decision.requestHead, decision.url, decision.requestType);
     if (third && (stealth & kStealth3pCookie)) {
         http_headers_remove_fields(head.raw(), "Set-Cookie", 10);
     } else if (!third && (stealth & kStealth1pCookie) && options_.firstPartyCookieTtl > 0) {
         traffic_cap_cookies(head, options_.firstPartyCookieTtl);
     }
     add_csp(head, match, plan);
-    if (decision.action != OV_TRAFFIC_PASS || !body_expected(head)) {
+    if (decision.action != OV_TRAFFIC_PASS || decision.method == "HEAD" || !body_expected(head)) {
         return plan;
     }
     std::string type(head.getFieldOrEmpty("Content-Type"));

@@ -54,6 +54,7 @@ enum OvTrafficAction : int {
 // The answer to onRequest().
 struct OvRequestDecision {
     int action = OV_TRAFFIC_PASS;  // OvTrafficAction
+    std::string method;            // as given; a HEAD answer has no body to rewrite
     uint32_t requestType = 0;      // CONTENT_* bit the request was matched as
     std::string url;               // PASS: the URL to fetch (removeparam applied)
     OvHttpHeaders requestHead;     // PASS: the head to send (request edits applied)

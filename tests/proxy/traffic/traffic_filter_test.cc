@@ -453,6 +453,10 @@ TEST_F(TrafficFilterTest, StealthEditsAndExemptions) {
           {"Cookie", "a=1"},
           {"Referer", "https://news.test/story"}},
          {{"Cookie", "a=1"}, {"Referer", "https://news.test/story"}, {"DNT", "1"}}},
+        {"navigation from another site keeps its cookie",
+         "https://shop.test/",
+         {{"Sec-Fetch-Dest", "document"}, {"Sec-Fetch-Site", "cross-site"}, {"Cookie", "a=1"}},
+         {{"Cookie", "a=1"}, {"DNT", "1"}}},
         {"party from the referrer without Sec-Fetch-Site",
          "https://img.news.test/p.png",
          {{"Cookie", "a=1"}, {"Referer", "https://www.news.test/"}},
@@ -574,6 +578,7 @@ TEST_F(TrafficFilterTest, PagesGetTheTagsAndAmendedPolicies) {
         unsigned edits;
         std::string tags;
         std::vector<std::string> policies;
+        const char *method = "GET";
     } rows[] = {
         {"document",
          "https://news.test/a/b?x=1",
@@ -613,6 +618,13 @@ TEST_F(TrafficFilterTest, PagesGetTheTagsAndAmendedPolicies) {
          OV_BODY_INJECT,
          tag + "&dmn=policy.test&pth=/&js=1&css=3&stealth=0\"></script>",
          {"default-src 'self' 'nonce-bm9uY2U='; img-src *", "script-src 'nonce-bm9uY2U='"}},
+        {"HEAD has no body",
+         "https://news.test/",
+         {{"Content-Type", "text/html"}},
+         0,
+         "",
+         {},
+         "HEAD"},
         {"undecodable coding: left alone",
          "https://news.test/",
          {{"Content-Type", "text/html"}, {"Content-Encoding", "zstd"}},
@@ -624,7 +636,7 @@ TEST_F(TrafficFilterTest, PagesGetTheTagsAndAmendedPolicies) {
     for (const Row &row : rows) {
         SCOPED_TRACE(row.name);
         OvRequestDecision decision =
-            filter.onRequest("GET", row.url, RequestHead({{"Sec-Fetch-Dest", "document"}}));
+            filter.onRequest(row.method, row.url, RequestHead({{"Sec-Fetch-Dest", "document"}}));
         OvHttpHeaders head = ResponseHead(row.response);
         head.addField("Content-Length", "10");
         OvResponsePlan plan = filter.onResponseHead(decision, head);
