@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include "core/filtering/urlfilter/rule_options.h"
+#include "core/proxy/browserapi/userscript_registry.h"
 #include "core/proxy/content/page_templates.h"
 #include "core/proxy/host_interface.h"
 #include "core/proxy/proxy_filter.h"
@@ -778,6 +779,43 @@ TEST_F(TrafficFilterTest, WholeBodyOverTheCapPassesUnchanged) {
     EXPECT_TRUE(rewriter.passedUnchanged());
     EXPECT_EQ(capture.messages(1),
               std::vector<std::string>{"body over 8388608 bytes: passed unchanged"});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(TrafficFilterTest, UserscriptTagForMatchingOrigins) {
+    userscript script;
+    script.name = "Keeper";
+    script.namespace_ = "ns";
+    script.matches = {"https://a.site.test/*"};
+    script.source = "keep();";
+    facade->userscripts().replace(OvUserscripts::create({script}, nullptr));
+    struct Row {
+        const char *name;
+        const char *url;
+        bool userscript;
+        bool options;  // injectUserscripts
+    } rows[] = {
+        {"matching origin", "https://a.site.test/page", true, true},
+        {"other origin", "https://b.site.test/page", false, true},
+        {"host turned them off", "https://a.site.test/page", false, false},
+    };
+    const std::string tag =
+        "<script src=\"/.ovcore-api?type=user-script&name=ns%0AKeeper\"></script>";
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.name);
+        OvTrafficOptions options;
+        options.injectUserscripts = row.options;
+        OvTrafficFilter filter = Filter(options);
+        OvRequestDecision decision =
+            filter.onRequest("GET", row.url, RequestHead({{"Sec-Fetch-Dest", "document"}}));
+        OvHttpHeaders head = ResponseHead({{"Content-Type", "text/html"}});
+        OvResponsePlan plan = filter.onResponseHead(decision, head);
+        EXPECT_EQ(plan.tags.ends_with(tag), row.userscript) << plan.tags;
+        EXPECT_TRUE(plan.tags.starts_with("<script src=\"/.ovcore-api?type=content-script"));
+    }
 }
 
 }  // namespace
