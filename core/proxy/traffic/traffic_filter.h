@@ -137,7 +137,9 @@ class OvTrafficFilter {
     OvTrafficOptions options_;
 };
 
-// Rewrites one body by a plan; feed the body in pieces, then finish(). Output
+// Rewrites one body by a plan, which it reads by reference: the plan (and
+// the decision behind it) outlive the rewriter. Feed the body in pieces, then
+// finish(). Output
 // comes back as it is ready: streamed for HTML injection after the window,
 // all at finish() for whole-body edits. A body over the cap comes out
 // decoded but otherwise as it went in, with passedUnchanged() true. A body
