@@ -519,8 +519,10 @@ std::shared_ptr<OvMitmAuthority> OvMitmAuthority::open(const Options &options, s
         *error = openssl_error("cannot set up the TLS server context");
         return nullptr;
     }
-    authority_log().log(LOG_LEVEL_INFO, "%s the root CA in %s",
-                        authority->created_ ? "Created" : "Loaded", options.dataDir.c_str());
+    authority_log().log(
+        LOG_LEVEL_INFO,
+        authority->created_ ? "Created the root CA in %s" : "Loaded the root CA from %s",
+        options.dataDir.c_str());
     return authority;
 }
 
