@@ -23,6 +23,7 @@
 #include <thread>
 
 #include "tests/support/log_capture.h"
+#include "tests/support/loopback.h"
 #include "tests/support/url_request_fixture.h"
 
 namespace {
@@ -254,6 +255,15 @@ TEST(OvMitmAuthorityTest, RefusesBrokenOrHostileFiles) {
              WriteFile(dir + "/ovcore-ca.pem", ReadFile(test_pki_dir() + "/server.pem"), 0644);
          },
          "ovcore-ca.pem: not a CA certificate"},
+        {"key behind a passphrase",
+         [&](const std::string &dir) {
+             all(dir);
+             std::string path = dir + "/ovcore-ca.key";
+             run_command("openssl pkcs8 -topk8 -in " + path + " -out " + path +
+                         ".enc -passout pass:secret -v2 aes-128-cbc && mv " + path + ".enc " +
+                         path + " && chmod 600 " + path);
+         },
+         "ovcore-ca.key: not a PEM private key"},
         {"huge key file",
          [&](const std::string &dir) {
              all(dir);
