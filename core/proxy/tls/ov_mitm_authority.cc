@@ -222,6 +222,13 @@ bool set_validity(X509 *certificate, time_t from, time_t to) {
            X509_time_adj_ex(X509_getm_notAfter(certificate), 0, 0, &to) != nullptr;
 }
 
+// OpenSSL decodes a certificate's extensions on first use and keeps them in
+// the certificate; doing it before the certificate is shared between
+// threads leaves later handshakes only reading it.
+bool cache_extensions(X509 *certificate) {
+    return X509_check_purpose(certificate, -1, 0) == 1;
+}
+
 KeyPtr new_p256_key() {
     return KeyPtr(EVP_EC_gen("P-256"));
 }
@@ -515,6 +522,10 @@ std::shared_ptr<OvMitmAuthority> OvMitmAuthority::open(const Options &options, s
     if (!ok) {
         return nullptr;
     }
+    if (!cache_extensions(authority->caCert_.get())) {
+        *error = openssl_error("cannot read the CA certificate's extensions");
+        return nullptr;
+    }
     authority->caDer_ = certificate_der(authority->caCert_.get());
     authority->caPem_ = certificate_pem(authority->caCert_.get());
     if (!path_exists(files.der) && !write_new_file(files.der, authority->caDer_, 0644, error)) {
@@ -603,7 +614,7 @@ std::shared_ptr<const OvMitmLeaf> OvMitmAuthority::mint(const std::string &host,
                        (isAddress ? "IP:" : "DNS:") + host) &&
          add_extension(certificate, caCert_.get(), NID_authority_key_identifier, "keyid:always") &&
          X509_sign(certificate, caKey_.get(), EVP_sha256()) > 0;
-    if (!ok) {
+    if (!ok || !cache_extensions(certificate)) {
         *error = openssl_error("cannot mint a certificate for " + host);
         return nullptr;
     }
