@@ -79,6 +79,15 @@ const ovcore_command kCommands[] = {
      "A request head may hold 16384 bytes and 100 fields, a body 65536 bytes; a request\n"
      "must arrive within 10 s of its first byte, and a connection idle for 15 s is closed.\n",
      ovcore_serve},
+    {"proxy",
+     "[--listen ADDRESS:PORT] [--rules FILE]... [--userscripts DIR] [--data-dir DIR] "
+     "[--upstream-ca FILE] [--log-level LEVEL]",
+     "a filtering HTTP/1.1 forward proxy (absolute http URLs and CONNECT)",
+     "Prints the port it listens on (default 127.0.0.1:8080; port 0: any free port) on its\n"
+     "first line, then proxies until SIGTERM or SIGINT. Each request is logged at INFO\n"
+     "(method, URL, decision). CONNECT tunnels the bytes to the named host untouched.\n"
+     "LEVEL is error, warn, info (default), debug or trace.\n",
+     ovcore_proxy},
     {"bench", "--rules FILE... --requests FILE.jsonl [--rounds N]",
      "measure load time, memory and match time of the engine",
      "N is a whole number from 1 to 100 (default 5).\n" OVCORE_LINE_CAP, ovcore_bench},

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/loop_host.h"
 #include "app/serve_browsing.h"
 #include "app/serve_warnings.h"
 #include "app/tool_rules.h"
@@ -581,15 +582,6 @@ void stop_serving(Server &server) {
     }
 }
 
-// Runs `work` on the loop thread and waits for it.
-template <typename Work>
-auto on_loop(OvEventLoop &loop, Work work) {
-    std::promise<decltype(work())> done;
-    auto result = done.get_future();
-    loop.submit([&] { done.set_value(work()); });
-    return result.get();
-}
-
 // The facade's filter of a kind the tool facade may lack, added if need be.
 template <typename Filter>
 Filter &filter_of(OvProxyFilter &facade) {
@@ -719,13 +711,7 @@ int ovcore_serve(int argc, char **argv) {
     if (!server.args.stealth.empty()) {
         filter_of<OvFilterStealthmode>(*server.facade).setEnabled(true);
     }
-    // The loop thread inherits the mask: only the main thread takes the signals.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    sigset_t stops = loop_host_block_stops();
     OvEventLoop loop;
     server.loop = &loop;
     loop.start();
