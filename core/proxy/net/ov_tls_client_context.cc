@@ -3,6 +3,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 
@@ -60,7 +61,12 @@ OvCPtr<SSL_CTX, SSL_CTX_free> new_context(const std::string &trustStore, bool ve
 SSL_CTX *ov_tls_client_context(const std::string &trustStore, bool verify,
                                OvTlsVerifyCallback callback, std::string *error) {
     ContextCache &cache = context_cache();
-    std::string key = verify ? "verify:" + trustStore : std::string("none");
+    // The callback is part of the setup: a context's verify callback is the
+    // context's, and its users expect their own (the URL request's looks up
+    // its request; the interception upstream uses OpenSSL's check alone).
+    std::string key = verify ? "verify:" + std::to_string(reinterpret_cast<uintptr_t>(callback)) +
+                                   ":" + trustStore
+                             : std::string("none");
     std::lock_guard<std::mutex> guard(cache.lock);
     auto it = cache.contexts.find(key);
     if (it != cache.contexts.end()) {

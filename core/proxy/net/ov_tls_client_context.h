@@ -13,8 +13,9 @@
 using OvTlsVerifyCallback = int (*)(X509_STORE_CTX *store, void *arg);
 
 // The shared context for `trustStore` (empty: the system's store) with
-// `callback` deciding on chains, or, when `verify` is false, one that checks
-// nothing. Null with the reason in `*error` when it cannot be created or the
+// `callback` deciding on chains (null: OpenSSL's X509_verify_cert), one per
+// pair of trust store and callback, or, when `verify` is false, one that
+// checks nothing. Null with the reason in `*error` when it cannot be created or the
 // trust store cannot be read. The context stays owned here. Any thread.
 SSL_CTX *ov_tls_client_context(const std::string &trustStore, bool verify,
                                OvTlsVerifyCallback callback, std::string *error);

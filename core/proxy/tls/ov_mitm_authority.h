@@ -9,7 +9,9 @@
 // made holds it alive.
 #pragma once
 
+#include <openssl/evp.h>
 #include <openssl/types.h>
+#include <openssl/x509.h>
 
 #include <cstdint>
 #include <ctime>
@@ -21,6 +23,9 @@
 
 #include "core/commons/c_owner.h"
 #include "core/commons/lru_cache.h"
+
+// SSL_CTX_free, for the owner below without OpenSSL's ssl.h.
+void ov_mitm_context_free(SSL_CTX *ctx);
 
 // The files of the root CA inside the data directory.
 inline constexpr const char *OV_MITM_CA_KEY_FILE = "ovcore-ca.key";   // PEM, PKCS#8, mode 0600
@@ -105,17 +110,18 @@ class OvMitmAuthority : public std::enable_shared_from_this<OvMitmAuthority> {
   private:
     OvMitmAuthority() = default;
     time_t now() const;
-    std::shared_ptr<const OvMitmLeaf> mint(const std::string &host, std::string *error);
+    std::shared_ptr<const OvMitmLeaf> mint(const std::string &host, bool isAddress,
+                                           std::string *error);
     static int onServerName(SSL *ssl, int *alert, void *arg);
 
     OvCPtr<X509, X509_free> caCert_;
     OvCPtr<EVP_PKEY, EVP_PKEY_free> caKey_;
-    OvCPtr<SSL_CTX, SSL_CTX_free> serverContext_;
+    OvCPtr<SSL_CTX, ov_mitm_context_free> serverContext_;
     std::string caDer_;
     std::string caPem_;
     bool created_ = false;
     time_t (*clock_)() = nullptr;
     mutable std::mutex leavesLock_;  // guards leaves_ and minted_
-    OvLRUCache<std::string, std::shared_ptr<const OvMitmLeaf>> leaves_{1000};
+    std::unique_ptr<OvLRUCache<std::string, std::shared_ptr<const OvMitmLeaf>>> leaves_;
     uint64_t minted_ = 0;
 };
