@@ -81,12 +81,17 @@ const ovcore_command kCommands[] = {
      ovcore_serve},
     {"proxy",
      "[--listen ADDRESS:PORT] [--rules FILE]... [--userscripts DIR] [--data-dir DIR] "
-     "[--upstream-ca FILE] [--log-level LEVEL]",
+     "[--upstream-ca FILE] [--bypass HOST]... [--log-level LEVEL]",
      "a filtering HTTP/1.1 forward proxy (absolute http URLs and CONNECT)",
      "Prints the port it listens on (default 127.0.0.1:8080; port 0: any free port) on its\n"
      "first line, then proxies until SIGTERM or SIGINT. Each request is logged at INFO\n"
-     "(method, URL, decision). CONNECT tunnels the bytes to the named host untouched.\n"
-     "LEVEL is error, warn, info (default), debug or trace.\n",
+     "(method, URL, decision). CONNECT to a TLS server is intercepted with a certificate\n"
+     "signed by the proxy's CA, made on the first start in DIR (default\n"
+     "$XDG_DATA_HOME/ovcore or ~/.local/share/ovcore) and served at http://PROXY/cert\n"
+     "(PEM) and /cert.cer (DER); servers are verified against the system's CAs or the PEM\n"
+     "FILE. --bypass HOST tunnels HOST and its subdomains untouched, as any connection\n"
+     "that does not start with a TLS ClientHello. LEVEL is error, warn, info (default),\n"
+     "debug or trace.\n",
      ovcore_proxy},
     {"bench", "--rules FILE... --requests FILE.jsonl [--rounds N]",
      "measure load time, memory and match time of the engine",

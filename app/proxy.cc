@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -22,9 +23,11 @@
 #include "app/tool_rules.h"
 #include "core/commons/integer_text.h"
 #include "core/commons/logger.h"
+#include "core/commons/strview.h"
 #include "core/proxy/net/address_policy.h"
 #include "core/proxy/net/ov_tcp_connector.h"
 #include "core/proxy/net/ov_tcp_socket.h"
+#include "core/proxy/tls/ov_mitm_authority.h"
 
 namespace {
 
@@ -35,6 +38,7 @@ struct ProxyArgs {
     std::string dataDir;
     std::string userscriptsDir;
     std::string upstreamCa;
+    std::vector<std::string> bypassed;
     int logLevel = LOG_LEVEL_INFO;
     std::vector<const char *> rules;
 };
@@ -130,11 +134,36 @@ int parse_args(int argc, char **argv, ProxyArgs *args) {
             args->userscriptsDir = value;
         } else if (strcmp(name, "--upstream-ca") == 0 && !text.empty()) {
             args->upstreamCa = value;
+        } else if (strcmp(name, "--bypass") == 0 && !text.empty()) {
+            args->bypassed.push_back(strview::to_lower(text));
         } else if (strcmp(name, "--log-level") != 0 || !log_level(text, &args->logLevel)) {
             return ovcore_usage_error("proxy");
         }
     }
-    return 0;
+    if (args->dataDir.empty()) {
+        const char *data = getenv("XDG_DATA_HOME");
+        const char *home = getenv("HOME");
+        args->dataDir = data && *data ? std::string(data) + "/ovcore"
+                        : home        ? std::string(home) + "/.local/share/ovcore"
+                                      : std::string();
+    }
+    return args->dataDir.empty() ? ovcore_usage_error("proxy") : 0;
+}
+
+// The CA that signs the leaves the browser sees: made on the first start,
+// its key readable by the user only.
+bool open_authority(Proxy &proxy) {
+    std::string error;
+    proxy.shared.authority = OvMitmAuthority::open({proxy.args.dataDir}, &error);
+    if (!proxy.shared.authority) {
+        fprintf(stderr, "ovcore proxy: %s\n", error.c_str());
+        return false;
+    }
+    if (proxy.shared.authority->created()) {
+        fprintf(stderr, "ovcore proxy: created the CA %s/%s: trust it in the browser\n",
+                proxy.args.dataDir.c_str(), OV_MITM_CA_CERT_FILE);
+    }
+    return true;
 }
 
 }  // namespace
@@ -153,6 +182,11 @@ int ovcore_proxy(int argc, char **argv) {
     // The rules load quietly; from here on the chosen level holds.
     logger_set_default_log_level(proxy.args.logLevel);
     proxy.shared.facade = rules.facade;
+    proxy.shared.upstreamCa = proxy.args.upstreamCa;
+    proxy.shared.bypassed = proxy.args.bypassed;
+    if (!open_authority(proxy)) {
+        return 1;
+    }
     sigset_t stops = loop_host_block_stops();
     OvEventLoop loop;
     proxy.shared.loop = &loop;
