@@ -25,7 +25,7 @@ class OvProxyFilter;
 // rules, HLS playlists); a longer body passes unchanged (logged at WARN).
 constexpr size_t OV_TRAFFIC_WHOLE_BODY_MAX = 8u << 20;
 // HTML injection looks for the head and its CSP meta elements within the
-// first bytes only, then streams the rest unchanged.
+// first bytes only (up to the end of the head), then streams the rest.
 constexpr size_t OV_TRAFFIC_HTML_WINDOW = 64u << 10;
 
 // The rules matched for one request; moves, never copies.
@@ -138,9 +138,10 @@ class OvTrafficFilter {
 
 // Rewrites one body by a plan; feed the body in pieces, then finish(). Output
 // comes back as it is ready: streamed for HTML injection after the window,
-// all at finish() for whole-body edits. A body that cannot be rewritten
-// (over the cap, undecodable) comes out as it went in, with
-// passedUnchanged() true.
+// all at finish() for whole-body edits. A body over the cap comes out
+// decoded but otherwise as it went in, with passedUnchanged() true. A body
+// that does not decode stops the output with failed() true: the head went
+// out without its Content-Encoding, so the host must abort the response.
 class OvBodyRewriter {
   public:
     explicit OvBodyRewriter(const OvResponsePlan &plan);
@@ -152,6 +153,7 @@ class OvBodyRewriter {
     void feed(std::string_view piece, std::string &out);
     void finish(std::string &out);
     bool passedUnchanged() const;
+    bool failed() const;
 
   private:
     struct State;
