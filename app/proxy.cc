@@ -182,6 +182,7 @@ int ovcore_proxy(int argc, char **argv) {
     // The rules load quietly; from here on the chosen level holds.
     logger_set_default_log_level(proxy.args.logLevel);
     proxy.shared.facade = rules.facade;
+    proxy.shared.traffic = std::make_unique<OvTrafficFilter>(rules.facade, OvTrafficOptions{});
     proxy.shared.upstreamCa = proxy.args.upstreamCa;
     proxy.shared.bypassed = proxy.args.bypassed;
     if (!open_authority(proxy)) {

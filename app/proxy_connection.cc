@@ -378,8 +378,13 @@ void ProxyConnection::start() {
         return;
     }
     request.url = url.scheme + "://" + url.authority + url.target;
-    shared_.log.log(LOG_LEVEL_INFO, "[conn=%ld] %s %s pass", id_, request.method.c_str(),
-                    request.url.c_str());
+    if (ov_browser_api_recognises(shared_.api, url.authority, url.target)) {
+        answerApi(request, url.authority, url.target);
+        return;
+    }
+    if (!decide(request) || ov_url_target_parse(request.url, &url)) {
+        return;
+    }
     request.head.setPath(url.target);
     drop_hop_fields(request.head);
     request.head.putField("Host", url.authority);
@@ -391,6 +396,65 @@ void ProxyConnection::start() {
     dropUpstream();
     upstreamKey_ = key;
     connectUpstream(url.host, url.port);
+}
+
+// The rules decide: a block or a redirect is answered here (false), a
+// request that passes goes on with the URL and head they leave.
+bool ProxyConnection::decide(Request &request) {
+    auto decision = std::make_unique<OvRequestDecision>(
+        shared_.traffic->onRequest(request.method, request.url, request.head));
+    static const char *const kActions[] = {"pass", "block", "redirect"};
+    shared_.log.log(LOG_LEVEL_INFO, "[conn=%ld] %s %s %s%s%s%s%s", id_, request.method.c_str(),
+                    request.url.c_str(), kActions[decision->action],
+                    decision->urlChanged ? " as " : "",
+                    decision->urlChanged ? decision->url.c_str() : "",
+                    decision->rule.empty() ? "" : " by ", decision->rule.c_str());
+    if (decision->action != OV_TRAFFIC_PASS) {
+        respond(decision->response, request.method == "HEAD" ? "" : decision->body);
+        return false;
+    }
+    request.url = decision->url;
+    request.head = decision->requestHead;
+    request.decision = std::move(decision);
+    return true;
+}
+
+// The browser API answers on its reserved host and on the API path of any
+// page host, plain or intercepted; nothing goes to a server.
+void ProxyConnection::answerApi(Request &request, std::string_view authority,
+                                std::string_view target) {
+    shared_.log.log(LOG_LEVEL_INFO, "[conn=%ld] %s %s api", id_, request.method.c_str(),
+                    request.url.c_str());
+    request.head.putField("Host", authority);
+    apiContext_ = std::make_unique<OvBrowserApi::Context>();
+    OvBrowserApi::Context &context = *apiContext_;
+    context.host.proxy_filter = {[](void *arg) { return static_cast<ProxyShared *>(arg)->facade; },
+                                 &shared_};
+    context.request_headers = &request.head;
+    context.ca_cert = shared_.authority->certificateDer();
+    context.event_loop = shared_.loop;
+    context.log_prefix = "[conn=" + std::to_string(id_) + "] ";
+    context.api_host = shared_.api.apiHost;
+    context.respond = [](void *arg, const OvHttpHeaders &head, std::string_view body) {
+        of(arg)->apiAnswered(head, body);
+    };
+    context.respond_arg = this;
+    OvBrowserApiAnswer answer =
+        ov_browser_api_dispatch(shared_.api, context, request.method, target);
+    if (!answer.pending) {
+        apiContext_.reset();
+        respond(answer.head, request.method == "HEAD" ? "" : answer.body);
+    }
+}
+
+void ProxyConnection::apiAnswered(const OvHttpHeaders &head, std::string_view body) {
+    OvHttpHeaders copy(head);
+    if (!closed_ && !requests_.empty()) {
+        respond(copy, requests_.front().method == "HEAD" ? std::string_view() : body);
+    }
+    // The context goes here: its operation has answered and touches nothing
+    // after `respond`.
+    apiContext_.reset();
 }
 
 // CONNECT is granted at once: the client's first bytes decide what follows.
@@ -611,6 +675,13 @@ void ProxyConnection::upstreamHead(http_headers *head) {
     OvHttpHeaders answerHead(head);
     upstreamReusable_ = !asks_to_close(answerHead);
     drop_hop_fields(answerHead);
+    // The response rules edit the head; a body they change goes through
+    // the rewriter (which also undoes its Content-Encoding).
+    plan_ = std::make_unique<OvResponsePlan>(
+        shared_.traffic->onResponseHead(*requests_.front().decision, answerHead));
+    if (plan_->edits != 0 && head->has_body) {
+        rewriter_ = std::make_unique<OvBodyRewriter>(*plan_);
+    }
     answerHead.setVersion(HTTP_VERSION_1_1);
     if (head->has_body && !answerHead.hasField("Content-Length") &&
         !answerHead.hasField("Transfer-Encoding")) {
@@ -631,15 +702,43 @@ void ProxyConnection::upstreamHead(http_headers *head) {
 }
 
 void ProxyConnection::upstreamData(const uint8_t *data, size_t length) {
-    if (responseBody_ && length > 0) {
-        http_session_send_data(local_, requests_.front().stream, data, length, false);
+    if (!responseBody_ || length == 0) {
+        return;
     }
+    if (!rewriter_) {
+        http_session_send_data(local_, requests_.front().stream, data, length, false);
+        return;
+    }
+    std::string out;
+    rewriter_->feed(std::string_view(reinterpret_cast<const char *>(data), length), out);
+    sendBody(out, false);
 }
 
 void ProxyConnection::upstreamDone() {
-    if (responseBody_) {
-        http_session_send_data(local_, requests_.front().stream, nullptr, 0, true);
+    if (!responseBody_) {
+        return;
+    }
+    std::string out;
+    if (rewriter_) {
+        rewriter_->finish(out);
+    }
+    sendBody(out, true);
+    if (!closed_) {
         finishExchange();
+    }
+}
+
+// A rewritten body piece. One that could not be decoded cannot be finished:
+// its head went out without Content-Encoding, so the connection ends.
+void ProxyConnection::sendBody(const std::string &body, bool eof) {
+    if (rewriter_ && rewriter_->failed()) {
+        shared_.log.log(LOG_LEVEL_INFO, "[conn=%ld] %s: the body does not decode", id_,
+                        requests_.front().url.c_str());
+        close();
+        return;
+    }
+    if (!body.empty() || eof) {
+        http_session_send_data(local_, requests_.front().stream, bytes(body), body.size(), eof);
     }
 }
 
@@ -648,6 +747,8 @@ void ProxyConnection::upstreamDone() {
 // The front request has its whole answer: the next one starts.
 void ProxyConnection::finishExchange() {
     responseBody_ = false;
+    rewriter_.reset();
+    plan_.reset();
     requests_.pop_front();
     if (!upstreamReusable_) {
         dropUpstream();

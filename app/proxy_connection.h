@@ -22,11 +22,13 @@
 #include <vector>
 
 #include "core/commons/logger.h"
+#include "core/proxy/browserapi/browser_api_dispatcher.h"
 #include "core/proxy/http/http_session.h"
 #include "core/proxy/http/ov_http_headers.h"
 #include "core/proxy/net/ov_vsocket.h"
 #include "core/proxy/tls/ov_tls_endpoint.h"
 #include "core/proxy/tls/tls_scan.h"
+#include "core/proxy/traffic/traffic_filter.h"
 
 struct event;
 class OvEventLoop;
@@ -37,6 +39,8 @@ class OvProxyFilter;
 struct ProxyShared {
     OvEventLoop *loop = nullptr;
     std::shared_ptr<OvProxyFilter> facade;
+    std::unique_ptr<OvTrafficFilter> traffic;  // applies the rules to each exchange
+    OvBrowserApiConfig api;                    // the reserved host and the API path
     std::shared_ptr<OvMitmAuthority> authority;
     std::shared_ptr<OvVSocketConnector> connector;
     std::string upstreamCa;             // PEM file; empty: the system's trust store
@@ -68,11 +72,14 @@ class ProxyConnection : public OvVSocketHandler {
     void upstreamHead(http_headers *head);
     void upstreamData(const uint8_t *data, size_t length);
     void upstreamDone();
+    void sendBody(const std::string &body, bool eof);
     // Plaintext for a peer: encrypted first on an intercepted side.
     void clientSend(const uint8_t *data, size_t length);
     void upstreamSend(const uint8_t *data, size_t length);
     // Closes once the queued output has left (or the idle limit passed).
     void closeWhenFlushed();
+    // The answer of an ASYNC browser API command.
+    void apiAnswered(const OvHttpHeaders &head, std::string_view body);
 
   private:
     struct Request {
@@ -81,6 +88,8 @@ class ProxyConnection : public OvVSocketHandler {
         std::string method;
         std::string url;   // absolute
         std::string body;  // bytes not yet sent to the server
+        // What the rules decided; the response plan points into it.
+        std::unique_ptr<OvRequestDecision> decision;
         bool complete = false;
         bool sent = false;  // the head went to the server
     };
@@ -90,6 +99,8 @@ class ProxyConnection : public OvVSocketHandler {
     void upstreamPlain(const uint8_t *data, size_t length);
     void upstreamCiphertext(const uint8_t *data, size_t length);
     void start();
+    bool decide(Request &request);
+    void answerApi(Request &request, std::string_view authority, std::string_view target);
     void startConnect(Request &request);
     void scanHello();
     void intercept();
@@ -129,6 +140,9 @@ class ProxyConnection : public OvVSocketHandler {
     std::string hello_;
     std::unique_ptr<OvTlsEndpoint> clientTls_;  // set while intercepting
 
+    // A browser API answer that comes later (an ASYNC command).
+    std::unique_ptr<OvBrowserApi::Context> apiContext_;
+
     // The server of the front request, kept for the next request to it.
     std::unique_ptr<OvVSocketConnectHandle> connecting_;
     std::unique_ptr<OvVSocket> upstream_;
@@ -139,6 +153,9 @@ class ProxyConnection : public OvVSocketHandler {
     int32_t remoteStream_ = -1;  // the stream of the request in flight
     int32_t nextRemoteStream_ = 1;
     bool responseBody_ = false;  // the answer has a body still to forward
+    // The answer's body rewrite, when its rules change it.
+    std::unique_ptr<OvResponsePlan> plan_;
+    std::unique_ptr<OvBodyRewriter> rewriter_;
     bool upstreamReusable_ = true;
 
     // Bytes a socket refused (its queue is full): sent first once it drains,
