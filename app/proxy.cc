@@ -20,10 +20,13 @@
 #include "app/commands.h"
 #include "app/loop_host.h"
 #include "app/proxy_connection.h"
+#include "app/proxy_hosts.h"
 #include "app/tool_rules.h"
+#include "app/tool_userscripts.h"
 #include "core/commons/integer_text.h"
 #include "core/commons/logger.h"
 #include "core/commons/strview.h"
+#include "core/proxy/browserapi/gm_store.h"
 #include "core/proxy/net/address_policy.h"
 #include "core/proxy/net/ov_tcp_connector.h"
 #include "core/proxy/net/ov_tcp_socket.h"
@@ -36,9 +39,10 @@ constexpr size_t kMaxConnections = 4096;
 struct ProxyArgs {
     sockaddr_storage listen{};
     std::string dataDir;
-    std::string userscriptsDir;
     std::string upstreamCa;
     std::vector<std::string> bypassed;
+    std::vector<std::pair<std::string, std::string>> hostMap;  // --map-host, for tests
+    std::string userscriptsDir;
     int logLevel = LOG_LEVEL_INFO;
     std::vector<const char *> rules;
 };
@@ -134,6 +138,8 @@ int parse_args(int argc, char **argv, ProxyArgs *args) {
             args->userscriptsDir = value;
         } else if (strcmp(name, "--upstream-ca") == 0 && !text.empty()) {
             args->upstreamCa = value;
+        } else if (strcmp(name, "--map-host") == 0 &&
+                   proxy_host_map_entry(text, &args->hostMap.emplace_back())) {
         } else if (strcmp(name, "--bypass") == 0 && !text.empty()) {
             args->bypassed.push_back(strview::to_lower(text));
         } else if (strcmp(name, "--log-level") != 0 || !log_level(text, &args->logLevel)) {
@@ -185,7 +191,8 @@ int ovcore_proxy(int argc, char **argv) {
     proxy.shared.traffic = std::make_unique<OvTrafficFilter>(rules.facade, OvTrafficOptions{});
     proxy.shared.upstreamCa = proxy.args.upstreamCa;
     proxy.shared.bypassed = proxy.args.bypassed;
-    if (!open_authority(proxy)) {
+    if (!open_authority(proxy) || !tool_userscripts_start("proxy", proxy.args.userscriptsDir,
+                                                          proxy.args.dataDir, *rules.facade)) {
         return 1;
     }
     sigset_t stops = loop_host_block_stops();
@@ -193,7 +200,8 @@ int ovcore_proxy(int argc, char **argv) {
     proxy.shared.loop = &loop;
     loop.start();
     uint16_t port = on_loop(loop, [&] {
-        proxy.shared.connector = OvTcpConnector::create(loop);
+        proxy.shared.connector =
+            OvTcpConnector::create(loop, {}, proxy_mapped_lookup(loop, proxy.args.hostMap));
         return start_listening(proxy);
     });
     if (port == 0) {
@@ -214,5 +222,6 @@ int ovcore_proxy(int argc, char **argv) {
         return 0;
     });
     loop.stop();
+    ov_gm_store_install(nullptr);
     return 0;
 }

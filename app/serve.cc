@@ -25,6 +25,7 @@
 #include "app/serve_browsing.h"
 #include "app/serve_warnings.h"
 #include "app/tool_rules.h"
+#include "app/tool_userscripts.h"
 #include "core/commons/encoding.h"
 #include "core/commons/integer_text.h"
 #include "core/commons/strview.h"
@@ -659,33 +660,6 @@ int parse_args(int argc, char **argv, ServeArgs *args) {
     return 0;
 }
 
-// Loads the userscripts into the facade's slot and opens their value store
-// (in DIR/gm_values.db, or in memory without --data-dir). False when the
-// store cannot be opened; scripts that fail to load are reported and left
-// out.
-bool start_userscripts(const ServeArgs &args, OvProxyFilter &facade) {
-    if (args.userscriptsDir.empty()) {
-        return true;
-    }
-    std::string path = args.dataDir.empty() ? ":memory:" : args.dataDir + "/gm_values.db";
-    std::shared_ptr<OvGmStore> store = OvGmStore::open(path);
-    if (!store) {
-        fprintf(stderr, "ovcore serve: cannot open %s\n", path.c_str());
-        return false;
-    }
-    ov_gm_store_install(std::move(store));
-    userscript_folder_result loaded = userscript_folder_load(args.userscriptsDir, nullptr);
-    for (const std::string &error : loaded.errors) {
-        fprintf(stderr, "ovcore serve: userscript %s\n", error.c_str());
-    }
-    std::vector<std::string> refused;
-    facade.userscripts().replace(OvUserscripts::create(std::move(loaded.scripts), &refused));
-    for (const std::string &name : refused) {
-        fprintf(stderr, "ovcore serve: userscript '%s' is a duplicate: refused\n", name.c_str());
-    }
-    return true;
-}
-
 }  // namespace
 
 int ovcore_serve(int argc, char **argv) {
@@ -701,7 +675,8 @@ int ovcore_serve(int argc, char **argv) {
     }
     server.facade = rules.facade;
     ov_host_string_set(OvHostString::Nonce, server.args.nonce);
-    if (!start_userscripts(server.args, *server.facade)) {
+    if (!tool_userscripts_start("serve", server.args.userscriptsDir, server.args.dataDir,
+                                *server.facade)) {
         return 1;
     }
     if (!server.args.parentalPassword.empty()) {
