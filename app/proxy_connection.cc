@@ -710,7 +710,12 @@ void ProxyConnection::upstreamData(const uint8_t *data, size_t length) {
         return;
     }
     std::string out;
-    rewriter_->feed(std::string_view(reinterpret_cast<const char *>(data), length), out);
+    try {
+        rewriter_->feed(std::string_view(reinterpret_cast<const char *>(data), length), out);
+    } catch (const std::exception &error) {
+        rewriteFailed(error.what());
+        return;
+    }
     sendBody(out, false);
 }
 
@@ -719,8 +724,13 @@ void ProxyConnection::upstreamDone() {
         return;
     }
     std::string out;
-    if (rewriter_) {
-        rewriter_->finish(out);
+    try {
+        if (rewriter_) {
+            rewriter_->finish(out);
+        }
+    } catch (const std::exception &error) {
+        rewriteFailed(error.what());
+        return;
     }
     sendBody(out, true);
     if (!closed_) {
@@ -728,13 +738,19 @@ void ProxyConnection::upstreamDone() {
     }
 }
 
+// The head went out announcing a rewritten body that cannot come: the
+// browser sees the connection end before the body does.
+void ProxyConnection::rewriteFailed(const char *what) {
+    shared_.log.log(LOG_LEVEL_WARN, "[conn=%ld] %s: the body rewrite failed: %s", id_,
+                    requests_.front().url.c_str(), what);
+    close();
+}
+
 // A rewritten body piece. One that could not be decoded cannot be finished:
 // its head went out without Content-Encoding, so the connection ends.
 void ProxyConnection::sendBody(const std::string &body, bool eof) {
     if (rewriter_ && rewriter_->failed()) {
-        shared_.log.log(LOG_LEVEL_INFO, "[conn=%ld] %s: the body does not decode", id_,
-                        requests_.front().url.c_str());
-        close();
+        rewriteFailed("the body does not decode");
         return;
     }
     if (!body.empty() || eof) {

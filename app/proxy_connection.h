@@ -73,6 +73,7 @@ class ProxyConnection : public OvVSocketHandler {
     void upstreamData(const uint8_t *data, size_t length);
     void upstreamDone();
     void sendBody(const std::string &body, bool eof);
+    void rewriteFailed(const char *what);
     // Plaintext for a peer: encrypted first on an intercepted side.
     void clientSend(const uint8_t *data, size_t length);
     void upstreamSend(const uint8_t *data, size_t length);
