@@ -19,7 +19,13 @@ import { launchBrowser, REPO } from './support/harness.mjs';
 
 const BIN = process.env.OVCORE_BIN;
 const BIG = crypto.randomBytes(50 * 1024 * 1024);
-const BIG_HASH = crypto.createHash('sha256').update(BIG).digest('hex');
+
+// The 32-bit FNV-1a hash of the bytes; runs in the page too.
+function fnv1a(bytes) {
+  let hash = 0x811c9dc5;
+  for (let i = 0; i < bytes.length; i += 1) hash = Math.imul(hash ^ bytes[i], 0x01000193) >>> 0;
+  return hash;
+}
 
 const RULES = [
   '||site.test^*/ad.js',
@@ -240,12 +246,12 @@ describe('ovcore proxy in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
     for (const origin of [`https://h2.site.test:${ports.h2}`, `http://www.site.test:${ports.plain}`]) {
       const { page } = await visit(`${origin}/`);
       try {
-        const hash = await page.evaluate(async () => {
-          const body = await (await fetch('/big')).arrayBuffer();
-          const digest = await crypto.subtle.digest('SHA-256', body);
-          return [...new Uint8Array(digest)].map((b) => b.toString(16).padStart(2, '0')).join('');
-        });
-        assert.equal(hash, BIG_HASH, origin);
+        // FNV-1a: plain http pages have no crypto.subtle.
+        const hash = await page.evaluate(`(async () => {
+          const body = new Uint8Array(await (await fetch('/big')).arrayBuffer());
+          return [body.length, (${fnv1a.toString()})(body)];
+        })()`);
+        assert.deepEqual(hash, [BIG.length, fnv1a(BIG)], origin);
       } finally {
         await page.close();
       }
