@@ -56,7 +56,7 @@ $(BUILD)/tsan/build.ninja:
 # layer (connects, sockets and the registry its handles share) and the URL
 # request client (scripted and against real peers), the hash-prefix lookups
 # and the browsing filters.
-TSAN_TESTS := ^(CApiConcurrency|EventLoopTest|DnsResolver|TemporaryRuleTest|OvTcpConnectorTest|OvTcpSocketFactory|OvVSocket|UrlRequestTest|UrlRequestPeersTest|DnsApiClientTest|BrowsingFiltersTest)
+TSAN_TESTS := ^(CApiConcurrency|EventLoopTest|DnsResolver|TemporaryRuleTest|OvTcpConnectorTest|OvTcpSocketFactory|OvVSocket|UrlRequestTest|UrlRequestPeersTest|DnsApiClientTest|BrowsingFiltersTest|OvMitmAuthorityTest)
 test-tsan: deps $(BUILD)/tsan/build.ninja
 	cmake --build $(BUILD)/tsan -j $(JOBS) --target api_tests proxy_tests
 	cd $(BUILD)/tsan && TSAN_OPTIONS=halt_on_error=1 \

@@ -416,6 +416,12 @@ struct OvMitmAuthorityFiles {
     std::string der;
 };
 
+// OpenSSL's default asks on the terminal for the passphrase of an encrypted
+// key, which would hang a proxy started as a service: such a key is refused.
+int no_passphrase(char *, int, int, void *) {
+    return -1;
+}
+
 bool load_root(const OvMitmAuthorityFiles &files, time_t now, X509Ptr *certificate, KeyPtr *key,
                std::string *error) {
     std::string keyText;
@@ -424,7 +430,7 @@ bool load_root(const OvMitmAuthorityFiles &files, time_t now, X509Ptr *certifica
         return false;
     }
     BioPtr keyBio(BIO_new_mem_buf(keyText.data(), static_cast<int>(keyText.size())));
-    key->reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr));
+    key->reset(PEM_read_bio_PrivateKey(keyBio.get(), nullptr, no_passphrase, nullptr));
     if (!*key) {
         *error = openssl_error(files.key + ": not a PEM private key");
         return false;
@@ -519,8 +525,10 @@ std::shared_ptr<OvMitmAuthority> OvMitmAuthority::open(const Options &options, s
         *error = openssl_error("cannot set up the TLS server context");
         return nullptr;
     }
-    authority_log().log(LOG_LEVEL_INFO, "%s the root CA in %s",
-                        authority->created_ ? "Created" : "Loaded", options.dataDir.c_str());
+    authority_log().log(
+        LOG_LEVEL_INFO,
+        authority->created_ ? "Created the root CA in %s" : "Loaded the root CA from %s",
+        options.dataDir.c_str());
     return authority;
 }
 

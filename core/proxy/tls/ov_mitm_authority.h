@@ -112,7 +112,6 @@ class OvMitmAuthority : public std::enable_shared_from_this<OvMitmAuthority> {
     time_t now() const;
     std::shared_ptr<const OvMitmLeaf> mint(const std::string &host, bool isAddress,
                                            std::string *error);
-    static int onServerName(SSL *ssl, int *alert, void *arg);
 
     OvCPtr<X509, X509_free> caCert_;
     OvCPtr<EVP_PKEY, EVP_PKEY_free> caKey_;

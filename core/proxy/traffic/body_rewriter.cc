@@ -19,8 +19,8 @@ LogHandle &traffic_log() {
 
 // Where the window may end: once the head is over, nothing is put before it.
 bool head_over(std::string_view html) {
-    return strview::find_nocase(html, "</head") != std::string_view::npos ||
-           strview::find_nocase(html, "<body") != std::string_view::npos;
+    return strview::find_nocase(html, "</head") < html.size() ||
+           strview::find_nocase(html, "<body") < html.size();
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include "core/filtering/urlfilter/modifier_removeheader.h"
 #include "core/filtering/urlfilter/modifier_removeparam.h"
 #include "core/filtering/urlfilter/rule_options.h"
+#include "core/proxy/traffic/traffic_filter.h"
 
 namespace {
 
@@ -202,7 +203,8 @@ std::string amend_directive(std::string_view directive, std::string_view nonce) 
             kept.push_back(word);
         }
     }
-    kept.push_back(use_self ? "'self'" : nonce_source);
+    std::string added = use_self ? std::string("'self'") : nonce_source;
+    kept.push_back(added);
     return join(kept, " ");
 }
 
@@ -212,12 +214,13 @@ std::string amend_policy(std::string_view policy, std::string_view nonce) {
     if (at == std::string_view::npos) {
         return std::string(policy);
     }
-    std::string amended = amend_directive(strview::trim(directives[at]), nonce);
+    std::string_view directive = strview::trim(directives[at]);
+    size_t indent = static_cast<size_t>(directive.data() - directives[at].data());
     std::string out;
     for (size_t i = 0; i < directives.size(); ++i) {
         out.append(i ? ";" : "");
         if (i == at) {
-            out.append(i ? " " : "").append(amended);
+            out.append(directives[i].substr(0, indent)).append(amend_directive(directive, nonce));
         } else {
             out.append(directives[i]);
         }
@@ -275,15 +278,21 @@ bool hls_removes(const std::vector<const cached_rule_t *> &rules,
     return false;
 }
 
+// The next place of `needle` at or after `from`, ignoring case; npos when none.
+size_t find_from(std::string_view s, std::string_view needle, size_t from) {
+    size_t at = from + strview::find_nocase(s.substr(std::min(from, s.size())), needle);
+    return at < s.size() ? at : std::string_view::npos;
+}
+
+// Where the opening tag `name` ("<head") ends; npos when there is none.
 size_t find_tag(std::string_view html, std::string_view name) {
-    for (size_t at = strview::find_nocase(html, name); at != std::string_view::npos;) {
+    for (size_t at = find_from(html, name, 0); at != std::string_view::npos;
+         at = find_from(html, name, at + 1)) {
         size_t end = at + name.size();
-        if (end < html.size() && (html[end] == '>' || strchr(" \t\r\n/", html[end]))) {
+        if (end < html.size() && strchr(">/ \t\r\n", html[end])) {
             size_t close = html.find('>', end);
-            return close == std::string_view::npos ? std::string_view::npos : close + 1;
+            return close == std::string_view::npos ? close : close + 1;
         }
-        size_t next = strview::find_nocase(html.substr(end), name);
-        at = next == std::string_view::npos ? next : end + next;
     }
     return std::string_view::npos;
 }
@@ -291,22 +300,22 @@ size_t find_tag(std::string_view html, std::string_view name) {
 // The value range of an attribute inside one tag's text ("name=\"v\"",
 // "name='v'", "name=v"); false when it is not there.
 bool attribute(std::string_view tag, std::string_view name, size_t *begin, size_t *end) {
-    for (size_t at = strview::find_nocase(tag, name); at != std::string_view::npos;) {
-        size_t after = at + name.size();
+    for (size_t at = find_from(tag, name, 0); at != std::string_view::npos;
+         at = find_from(tag, name, at + 1)) {
         bool word_start = at > 0 && strchr(" \t\r\n", tag[at - 1]);
-        size_t eq = tag.find_first_not_of(" \t\r\n", after);
-        if (word_start && eq != std::string_view::npos && tag[eq] == '=') {
-            size_t v = tag.find_first_not_of(" \t\r\n", eq + 1);
-            if (v == std::string_view::npos) {
-                return false;
-            }
-            char quote = tag[v] == '"' || tag[v] == '\'' ? tag[v] : 0;
-            *begin = quote ? v + 1 : v;
-            *end = quote ? tag.find(quote, *begin) : tag.find_first_of(" \t\r\n>", v);
-            return *end != std::string_view::npos;
+        size_t eq = tag.find_first_not_of(" \t\r\n", at + name.size());
+        if (!word_start || eq == std::string_view::npos || tag[eq] != '=') {
+            continue;
         }
-        size_t next = strview::find_nocase(tag.substr(after), name);
-        at = next == std::string_view::npos ? next : after + next;
+        size_t v = tag.find_first_not_of(" \t\r\n", eq + 1);
+        if (v == std::string_view::npos) {
+            return false;
+        }
+        char quote = tag[v] == '"' || tag[v] == '\'' ? tag[v] : 0;
+        *begin = quote ? v + 1 : v;
+        *end = quote ? tag.find(quote, *begin) : tag.find_first_of(" \t\r\n", v);
+        *end = !quote && *end == std::string_view::npos ? tag.size() : *end;
+        return *end != std::string_view::npos;
     }
     return false;
 }
@@ -555,7 +564,15 @@ std::optional<std::string> traffic_apply_hls(std::string_view playlist,
     if (!strview::starts_with(playlist, "#EXTM3U") || rules.empty()) {
         return std::nullopt;
     }
-    std::vector<std::string_view> lines = strview::split(playlist, '\n', false);
+    std::vector<std::string_view> lines;  // every line, the empty one after a last "\n" too
+    for (size_t at = 0;;) {
+        size_t end = playlist.find('\n', at);
+        lines.push_back(playlist.substr(at, end == std::string_view::npos ? end : end - at));
+        if (end == std::string_view::npos) {
+            break;
+        }
+        at = end + 1;
+    }
     std::string out;
     std::vector<std::string_view> segment;  // the lines since the last URI
     bool removed = false;
@@ -587,22 +604,23 @@ std::optional<std::string> traffic_apply_hls(std::string_view playlist,
 std::string traffic_inject_html(std::string_view html, std::string_view tags,
                                 std::string_view nonce) {
     std::string out(html);
-    // Amend the policies of CSP meta elements, from the last so that offsets hold.
+    // Amend the policies of CSP meta elements, from the last so that offsets
+    // hold. Elements do not nest: each search starts after the last tag.
+    std::string_view window = std::string_view(out).substr(0, OV_TRAFFIC_HTML_WINDOW);
     std::vector<std::pair<size_t, size_t>> metas;
-    for (size_t at = strview::find_nocase(out, "<meta"); at != std::string::npos;) {
-        size_t close = out.find('>', at);
+    for (size_t at = find_from(window, "<meta", 0), close = 0; at != std::string::npos;
+         at = find_from(window, "<meta", close)) {
+        close = window.find('>', at);
         if (close == std::string::npos) {
             break;
         }
-        std::string_view tag = std::string_view(out).substr(at, close - at);
+        std::string_view tag = window.substr(at, close - at);
         size_t b = 0, e = 0, cb = 0, ce = 0;
         if (attribute(tag, "http-equiv", &b, &e) &&
             strview::equals_nocase(tag.substr(b, e - b), "Content-Security-Policy") &&
             attribute(tag, "content", &cb, &ce) && plain_attribute(tag.substr(cb, ce - cb))) {
             metas.emplace_back(at + cb, at + ce);
         }
-        size_t next = strview::find_nocase(std::string_view(out).substr(close), "<meta");
-        at = next == std::string::npos ? next : close + next;
     }
     for (auto it = metas.rbegin(); it != metas.rend(); ++it) {
         std::string_view policy = std::string_view(out).substr(it->first, it->second - it->first);

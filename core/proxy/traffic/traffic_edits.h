@@ -81,7 +81,8 @@ std::optional<std::string> traffic_apply_hls(std::string_view playlist,
 
 // HTML injection into the start of a document (`html`, at most the window):
 // `tags` go right after the opening head tag (else after the html tag, else
-// first), and every CSP meta element in `html` is amended for `nonce` (the
+// first), and every CSP meta element in its first OV_TRAFFIC_HTML_WINDOW
+// bytes is amended for `nonce` (the
 // tags run before a meta policy takes effect, the scripts they add after).
 std::string traffic_inject_html(std::string_view html, std::string_view tags,
                                 std::string_view nonce);

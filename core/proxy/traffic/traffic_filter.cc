@@ -240,7 +240,7 @@ void decide(OvRequestDecision &decision, std::string_view url, const redirect_re
     const urlfilter_rule_list_t &page = decision.match.list(URLFILTER_LIST_PAGE);
     const cached_rule_t *page_rule = first_rule(page);
     if (first_is_exception(page) && (page_rule->flags & (RULE_DOCUMENT | RULE_URLBLOCK))) {
-        decision.rule = has_blocking(basic) ? text_of(*page_rule) : "";
+        decision.rule = text_of(*page_rule);
         return;
     }
     const cached_rule_t *rule = first_rule(basic);
@@ -365,7 +365,7 @@ std::string userscript_query(OvProxyFilter &facade, std::string_view url) {
 
 bool text_type(std::string_view type) {
     for (std::string_view text : {"text/", "javascript", "json", "xml", "mpegurl"}) {
-        if (strview::find_nocase(type, text) != std::string_view::npos) {
+        if (strview::find_nocase(type, text) < type.size()) {
             return true;
         }
     }
@@ -373,7 +373,7 @@ bool text_type(std::string_view type) {
 }
 
 bool playlist(std::string_view type, std::string_view url) {
-    return strview::find_nocase(type, "mpegurl") != std::string_view::npos ||
+    return strview::find_nocase(type, "mpegurl") < type.size() ||
            strview::ends_with(strview::to_lower(path_of(url)), ".m3u8");
 }
 
@@ -530,7 +530,7 @@ OvResponsePlan OvTrafficFilter::onResponseHead(const OvRequestDecision &decision
     std::string type(head.getFieldOrEmpty("Content-Type"));
     uint32_t exceptions = exception_flags(match);
     bool page = (decision.requestType & kPageTypes) &&
-                strview::find_nocase(type, "text/html") != std::string::npos &&
+                strview::find_nocase(type, "text/html") < type.size() &&
                 !(exceptions & (RULE_CONTENT | RULE_DOCUMENT));
     if (page) {
         plan.nonce = usable_nonce();
