@@ -3,11 +3,11 @@
 // sequential keep-alive requests), the throughput of a 50 MiB download, and
 // requests per second with 50 concurrent keep-alive clients.
 //   node tools/bench/proxy_speed.mjs BUILD/app/ovcore [SECONDS]
-// Prints a Markdown table. The origin is a Node server on 127.0.0.1; the
+// Prints a Markdown table. The origin is a Node server on 127.0.0.1 in a
+// process of its own; the
 // proxy runs with no rules file beyond one blocking rule (so every request
 // is matched) and its CA in a temporary directory.
 import { spawn } from 'node:child_process';
-import crypto from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
 import os from 'node:os';
@@ -16,17 +16,24 @@ import readline from 'node:readline';
 
 const BIN = process.argv[2];
 const SECONDS = Number(process.argv[3] ?? 5);
-const SMALL = 'x'.repeat(1024);
-const BIG = crypto.randomBytes(50 * 1024 * 1024);
-
-const origin = http.createServer((request, response) => {
-  const big = request.url.endsWith('/big');
-  response.writeHead(200, { 'content-type': big ? 'application/octet-stream' : 'text/plain',
+// The origin runs in a process of its own, so that the clients here do not
+// share its event loop.
+const ORIGIN_SCRIPT = `
+const http = require('node:http');
+const small = 'x'.repeat(1024);
+const big = require('node:crypto').randomBytes(50 * 1024 * 1024);
+const server = http.createServer((request, response) => {
+  const wantsBig = request.url.endsWith('/big');
+  response.writeHead(200, { 'content-type': wantsBig ? 'application/octet-stream' : 'text/plain',
     'cache-control': 'max-age=3600' });
-  response.end(big ? BIG : SMALL);
+  response.end(wantsBig ? big : small);
 });
-await new Promise((resolve) => origin.listen(0, '127.0.0.1', resolve));
-const ORIGIN = `http://127.0.0.1:${origin.address().port}`;
+server.listen(0, '127.0.0.1', () => console.log(server.address().port));`;
+const origin = spawn(process.execPath, ['-e', ORIGIN_SCRIPT], { stdio: ['ignore', 'pipe', 'inherit'] });
+const originPort = await new Promise((resolve) => {
+  readline.createInterface({ input: origin.stdout }).once('line', (line) => resolve(Number(line)));
+});
+const ORIGIN = `http://127.0.0.1:${originPort}`;
 
 const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovcore-proxy-bench-'));
 fs.writeFileSync(path.join(dir, 'rules.txt'), '||ads.example^\n');
@@ -40,7 +47,7 @@ const proxyPort = await new Promise((resolve) => {
 function get(agent, viaProxy, target) {
   const options = viaProxy
     ? { host: '127.0.0.1', port: proxyPort, path: `${ORIGIN}${target}`, agent }
-    : { host: '127.0.0.1', port: origin.address().port, path: target, agent };
+    : { host: '127.0.0.1', port: originPort, path: target, agent };
   return new Promise((resolve, reject) => {
     http.get(options, (response) => {
       let length = 0;
@@ -89,6 +96,9 @@ async function requestsPerSecond(viaProxy) {
   return done / SECONDS;
 }
 
+// A first round of each warms both paths (JIT, connections, page cache).
+await latency(false);
+await latency(true);
 const direct = { latency: await latency(false), mbps: await throughput(false), rps: await requestsPerSecond(false) };
 const through = { latency: await latency(true), mbps: await throughput(true), rps: await requestsPerSecond(true) };
 const ms = (value) => value.toFixed(3);
@@ -100,5 +110,5 @@ console.log(`| 50 MiB download, MB/s | ${direct.mbps.toFixed(0)} | ${through.mbp
 console.log(`| 50 clients, requests/s | ${direct.rps.toFixed(0)} | ${through.rps.toFixed(0)} | ${(100 * through.rps / direct.rps).toFixed(0)}% |`);
 
 proxy.kill('SIGTERM');
-origin.close();
+origin.kill('SIGTERM');
 fs.rmSync(dir, { recursive: true, force: true });
