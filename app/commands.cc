@@ -79,6 +79,22 @@ const ovcore_command kCommands[] = {
      "A request head may hold 16384 bytes and 100 fields, a body 65536 bytes; a request\n"
      "must arrive within 10 s of its first byte, and a connection idle for 15 s is closed.\n",
      ovcore_serve},
+    {"proxy",
+     "[--listen ADDRESS:PORT] [--rules FILE]... [--userscripts DIR] [--data-dir DIR] "
+     "[--upstream-ca FILE] [--bypass HOST]... [--map-host DOMAIN=IPV4]... [--log-level LEVEL]",
+     "a filtering HTTP/1.1 forward proxy (absolute http URLs and CONNECT)",
+     "Prints the port it listens on (default 127.0.0.1:8080; port 0: any free port) on its\n"
+     "first line, then proxies until SIGTERM or SIGINT. Each request is logged at INFO\n"
+     "(method, URL, decision). CONNECT to a TLS server is intercepted with a certificate\n"
+     "signed by the proxy's CA, made on the first start in DIR (default\n"
+     "$XDG_DATA_HOME/ovcore or ~/.local/share/ovcore) and served at http://PROXY/cert\n"
+     "(PEM) and /cert.cer (DER); servers are verified against the system's CAs or the PEM\n"
+     "FILE. --bypass HOST tunnels HOST and its subdomains untouched, as any connection\n"
+     "that does not start with a TLS ClientHello. --map-host resolves DOMAIN and its\n"
+     "subdomains to IPV4 without DNS, for tests. LEVEL is error, warn, info (default),\n"
+     "debug or trace. Limits: 64 KiB of request head, 1 MiB of request body held for a\n"
+     "server not ready, 60 s without a byte on a connection, 4096 connections.\n",
+     ovcore_proxy},
     {"bench", "--rules FILE... --requests FILE.jsonl [--rounds N]",
      "measure load time, memory and match time of the engine",
      "N is a whole number from 1 to 100 (default 5).\n" OVCORE_LINE_CAP, ovcore_bench},

@@ -36,6 +36,9 @@ int ovcore_api(int argc, char **argv);
 // Serves the browser API and a folder of pages on 127.0.0.1 until SIGTERM.
 int ovcore_serve(int argc, char **argv);
 
+// A filtering HTTP/1.1 forward proxy on 127.0.0.1 until SIGTERM.
+int ovcore_proxy(int argc, char **argv);
+
 const ovcore_command *ovcore_find_command(const char *name);
 void ovcore_print_usage(FILE *out);
 // The usage of one command: its usage line, summary and details.

@@ -21,9 +21,11 @@
 #include <vector>
 
 #include "app/commands.h"
+#include "app/loop_host.h"
 #include "app/serve_browsing.h"
 #include "app/serve_warnings.h"
 #include "app/tool_rules.h"
+#include "app/tool_userscripts.h"
 #include "core/commons/encoding.h"
 #include "core/commons/integer_text.h"
 #include "core/commons/strview.h"
@@ -581,15 +583,6 @@ void stop_serving(Server &server) {
     }
 }
 
-// Runs `work` on the loop thread and waits for it.
-template <typename Work>
-auto on_loop(OvEventLoop &loop, Work work) {
-    std::promise<decltype(work())> done;
-    auto result = done.get_future();
-    loop.submit([&] { done.set_value(work()); });
-    return result.get();
-}
-
 // The facade's filter of a kind the tool facade may lack, added if need be.
 template <typename Filter>
 Filter &filter_of(OvProxyFilter &facade) {
@@ -667,33 +660,6 @@ int parse_args(int argc, char **argv, ServeArgs *args) {
     return 0;
 }
 
-// Loads the userscripts into the facade's slot and opens their value store
-// (in DIR/gm_values.db, or in memory without --data-dir). False when the
-// store cannot be opened; scripts that fail to load are reported and left
-// out.
-bool start_userscripts(const ServeArgs &args, OvProxyFilter &facade) {
-    if (args.userscriptsDir.empty()) {
-        return true;
-    }
-    std::string path = args.dataDir.empty() ? ":memory:" : args.dataDir + "/gm_values.db";
-    std::shared_ptr<OvGmStore> store = OvGmStore::open(path);
-    if (!store) {
-        fprintf(stderr, "ovcore serve: cannot open %s\n", path.c_str());
-        return false;
-    }
-    ov_gm_store_install(std::move(store));
-    userscript_folder_result loaded = userscript_folder_load(args.userscriptsDir, nullptr);
-    for (const std::string &error : loaded.errors) {
-        fprintf(stderr, "ovcore serve: userscript %s\n", error.c_str());
-    }
-    std::vector<std::string> refused;
-    facade.userscripts().replace(OvUserscripts::create(std::move(loaded.scripts), &refused));
-    for (const std::string &name : refused) {
-        fprintf(stderr, "ovcore serve: userscript '%s' is a duplicate: refused\n", name.c_str());
-    }
-    return true;
-}
-
 }  // namespace
 
 int ovcore_serve(int argc, char **argv) {
@@ -709,7 +675,8 @@ int ovcore_serve(int argc, char **argv) {
     }
     server.facade = rules.facade;
     ov_host_string_set(OvHostString::Nonce, server.args.nonce);
-    if (!start_userscripts(server.args, *server.facade)) {
+    if (!tool_userscripts_start("serve", server.args.userscriptsDir, server.args.dataDir,
+                                *server.facade)) {
         return 1;
     }
     if (!server.args.parentalPassword.empty()) {
@@ -719,13 +686,7 @@ int ovcore_serve(int argc, char **argv) {
     if (!server.args.stealth.empty()) {
         filter_of<OvFilterStealthmode>(*server.facade).setEnabled(true);
     }
-    // The loop thread inherits the mask: only the main thread takes the signals.
-    sigset_t stops;
-    sigemptyset(&stops);
-    sigaddset(&stops, SIGTERM);
-    sigaddset(&stops, SIGINT);
-    pthread_sigmask(SIG_BLOCK, &stops, nullptr);
-    signal(SIGPIPE, SIG_IGN);
+    sigset_t stops = loop_host_block_stops();
     OvEventLoop loop;
     server.loop = &loop;
     loop.start();

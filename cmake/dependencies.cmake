@@ -31,4 +31,5 @@ pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 # (nghttpd, the HTTP/2 server the remote side is tested against), nodejs,
 # python3, python3-h2 (the HTTP/2 conformance script's frames and HPACK,
 # and the DNS-over-HTTPS test server's HTTP/2), python3-dnspython (that
-# server's DNS messages).
+# server's DNS messages), libnss3-tools (certutil: the proxy test's Chromium
+# trusts the proxy's CA through an NSS database).

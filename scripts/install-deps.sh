@@ -11,7 +11,7 @@ PACKAGES="
   libpcre2-dev libsqlite3-dev libevent-dev libnghttp2-dev libhttp-parser-dev
   libc-ares-dev libidn2-dev zlib1g-dev libbrotli-dev libssl-dev libthread-pool-dev
   pigz brotli python3 python3-h2 python3-dnspython
-  openssl publicsuffix webext-ublock-origin-chromium nodejs chromium
+  openssl publicsuffix webext-ublock-origin-chromium nodejs chromium libnss3-tools
 "
 
 missing=""

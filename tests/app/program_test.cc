@@ -55,6 +55,10 @@ TEST(Program, CommandHelpAndUsageErrors) {
         "[--api-host NAME] [--site DIR] [--warn KIND:HOST]... [--parental-password TEXT] "
         "[--stealth OPTIONS] [--userscripts DIR] [--nonce TEXT] [--allow-connect ADDRESS:PORT]... "
         "[--browsing HOST:PORT [--browsing-ca FILE] [--browsing-zones SB,PC]]\n";
+    const std::string kProxyUsage =
+        "usage: ovcore proxy [--listen ADDRESS:PORT] [--rules FILE]... [--userscripts DIR] "
+        "[--data-dir DIR] [--upstream-ca FILE] [--bypass HOST]... [--map-host DOMAIN=IPV4]... "
+        "[--log-level LEVEL]\n";
     struct Row {
         std::vector<std::string> args;
         int exit_code;
@@ -81,6 +85,15 @@ TEST(Program, CommandHelpAndUsageErrors) {
         // The test allowance takes one numeric address and a port, no name.
         {{"serve", "--allow-connect", "localhost:80"}, 2, "", kServeUsage},
         {{"serve", "--allow-connect", "127.0.0.1"}, 2, "", kServeUsage},
+        {{"proxy", "-h"}, 0, kProxyUsage, ""},
+        // The proxy listens on an IPv4 address and port; levels are named;
+        // a test host map names an IPv4 address.
+        {{"proxy", "--listen", "8080"}, 2, "", kProxyUsage},
+        {{"proxy", "--listen", "localhost:8080"}, 2, "", kProxyUsage},
+        {{"proxy", "--listen", "127.0.0.1:65536"}, 2, "", kProxyUsage},
+        {{"proxy", "--log-level", "3"}, 2, "", kProxyUsage},
+        {{"proxy", "--map-host", "site.test=::1"}, 2, "", kProxyUsage},
+        {{"proxy", "--rules"}, 2, "", kProxyUsage},
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(testing::PrintToString(row.args));

@@ -32,17 +32,24 @@ const CHROMIUM_ARGS = [
 // Launches Chromium with a fresh profile directory of its own. `maps`
 // (e.g. ['MAP *.site.test 127.0.0.1:8080']) come before the rule that
 // resolves every other name to nothing; the names mapped there bypass the
-// absent proxy when `bypass` lists them (e.g. '*.test').
-export async function launchBrowser({ maps = [], bypass = null } = {}) {
+// absent proxy when `bypass` lists them (e.g. '*.test'). `proxy` replaces
+// the absent proxy ('http://127.0.0.1:PORT'); `extra` are more switches;
+// `home` is the HOME Chromium sees (its NSS database of trusted CAs).
+export async function launchBrowser({ maps = [], bypass = null, proxy = null, extra = [], home = null } = {}) {
   const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'ovcore-chromium-'));
-  const args = CHROMIUM_ARGS.map((arg) => (arg.startsWith('--host-resolver-rules=')
-    ? `--host-resolver-rules=${[...maps, 'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'].join(', ')}`
-    : arg));
+  const args = CHROMIUM_ARGS.map((arg) => {
+    if (arg.startsWith('--host-resolver-rules=')) {
+      return `--host-resolver-rules=${[...maps, 'MAP * ~NOTFOUND', 'EXCLUDE 127.0.0.1'].join(', ')}`;
+    }
+    return proxy && arg.startsWith('--proxy-server=') ? `--proxy-server=${proxy}` : arg;
+  });
+  args.push(...extra);
   if (bypass) args.push(`--proxy-bypass-list=${bypass}`);
   const context = await chromium.launchPersistentContext(profile, {
     executablePath: '/usr/bin/chromium',
     headless: true,
     args,
+    ...(home ? { env: { ...process.env, HOME: home } } : {}),
   });
   return {
     context,
