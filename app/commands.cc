@@ -81,7 +81,9 @@ const ovcore_command kCommands[] = {
      ovcore_serve},
     {"proxy",
      "[--listen ADDRESS:PORT] [--rules FILE]... [--userscripts DIR] [--data-dir DIR] "
-     "[--upstream-ca FILE] [--bypass HOST]... [--map-host DOMAIN=IPV4]... [--log-level LEVEL]",
+     "[--upstream-ca FILE] [--bypass HOST]... [--map-host DOMAIN=IPV4]... [--log-level LEVEL] "
+     "[--browsing HOST:PORT [--browsing-ca FILE] [--browsing-zones SB,PC]] "
+     "[--parental-password TEXT]",
      "a filtering HTTP/1.1 forward proxy (absolute http URLs and CONNECT)",
      "Prints the port it listens on (default 127.0.0.1:8080; port 0: any free port) on its\n"
      "first line, then proxies until SIGTERM or SIGINT. Each request is logged at INFO\n"
@@ -92,7 +94,10 @@ const ovcore_command kCommands[] = {
      "FILE. --bypass HOST tunnels HOST and its subdomains untouched, as any connection\n"
      "that does not start with a TLS ClientHello. --map-host resolves DOMAIN and its\n"
      "subdomains to IPV4 without DNS, for tests. LEVEL is error, warn, info (default),\n"
-     "debug or trace. Limits: 64 KiB of request head, 1 MiB of request body held for a\n"
+     "debug or trace. --browsing checks pages with the safebrowsing and parental-control\n"
+     "filters against the DNS-over-HTTPS lookup server HOST:PORT (as in serve); TEXT is\n"
+     "the parental-control password. Limits: 64 KiB of request head, 1 MiB of request body held "
+     "for a\n"
      "server not ready, 60 s without a byte on a connection, 4096 connections.\n",
      ovcore_proxy},
     {"bench", "--rules FILE... --requests FILE.jsonl [--rounds N]",

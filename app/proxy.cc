@@ -21,6 +21,7 @@
 #include "app/loop_host.h"
 #include "app/proxy_connection.h"
 #include "app/proxy_hosts.h"
+#include "app/tool_browsing.h"
 #include "app/tool_rules.h"
 #include "app/tool_userscripts.h"
 #include "core/commons/integer_text.h"
@@ -43,6 +44,8 @@ struct ProxyArgs {
     std::vector<std::string> bypassed;
     std::vector<std::pair<std::string, std::string>> hostMap;  // --map-host, for tests
     std::string userscriptsDir;
+    std::string parentalPassword;
+    OvProxyFilterSetup setup;  // the browsing lookups, when --browsing names a server
     int logLevel = LOG_LEVEL_INFO;
     std::vector<const char *> rules;
 };
@@ -142,6 +145,9 @@ int parse_args(int argc, char **argv, ProxyArgs *args) {
                    proxy_host_map_entry(text, &args->hostMap.emplace_back())) {
         } else if (strcmp(name, "--bypass") == 0 && !text.empty()) {
             args->bypassed.push_back(strview::to_lower(text));
+        } else if (strcmp(name, "--parental-password") == 0 && !text.empty()) {
+            args->parentalPassword = value;
+        } else if (tool_browsing_argument(name, text, &args->setup)) {
         } else if (strcmp(name, "--log-level") != 0 || !log_level(text, &args->logLevel)) {
             return ovcore_usage_error("proxy");
         }
@@ -179,7 +185,8 @@ int ovcore_proxy(int argc, char **argv) {
     if (int status = parse_args(argc, argv, &proxy.args); status != 0) {
         return status;
     }
-    tool_rules rules = tool_rules_make("proxy");
+    tool_browsing_finish(&proxy.args.setup, proxy.shared.api, proxy.args.parentalPassword);
+    tool_rules rules = tool_rules_make("proxy", proxy.args.setup);
     for (const char *file : proxy.args.rules) {
         if (int taken = tool_rules_argument(rules, "--rules", file); taken != 1) {
             return taken;

@@ -1,5 +1,7 @@
 #include "app/proxy_connection.h"
 
+#include "app/tool_browsing.h"
+
 #include <event2/event.h>
 
 #include <cstring>
@@ -382,6 +384,34 @@ void ProxyConnection::start() {
         answerApi(request, url.authority, url.target);
         return;
     }
+    if (tool_browsing_page_request(request.head)) {
+        // A page goes to the safebrowsing and parental-control filters
+        // first; their lookups may answer later.
+        pageCheck_ = tool_browsing_check(*shared_.facade, shared_.loop, request.head, request.url,
+                                         [this](OvFilterResult &result) { checked(result); });
+        return;
+    }
+    forward(request);
+}
+
+// The page check answered: the warning page, or on to the server.
+void ProxyConnection::checked(OvFilterResult &result) {
+    if (closed_ || requests_.empty()) {
+        return;
+    }
+    Request &request = requests_.front();
+    if (result.verdict == OV_VERDICT_RESPOND) {
+        shared_.log.log(LOG_LEVEL_INFO, "[conn=%ld] %s %s warn", id_, request.method.c_str(),
+                        request.url.c_str());
+        respond(result.response, request.method == "HEAD" ? std::string_view() : result.body);
+        return;
+    }
+    forward(request);
+}
+
+// The rules decide, then the request goes to its server.
+void ProxyConnection::forward(Request &request) {
+    OvUrlTarget url;
     if (!decide(request) || ov_url_target_parse(request.url, &url)) {
         return;
     }

@@ -23,6 +23,7 @@
 
 #include "core/commons/logger.h"
 #include "core/proxy/browserapi/browser_api_dispatcher.h"
+#include "core/proxy/filter_result.h"
 #include "core/proxy/http/http_session.h"
 #include "core/proxy/http/ov_http_headers.h"
 #include "core/proxy/net/ov_vsocket.h"
@@ -100,6 +101,8 @@ class ProxyConnection : public OvVSocketHandler {
     void upstreamPlain(const uint8_t *data, size_t length);
     void upstreamCiphertext(const uint8_t *data, size_t length);
     void start();
+    void checked(OvFilterResult &result);
+    void forward(Request &request);
     bool decide(Request &request);
     void answerApi(Request &request, std::string_view authority, std::string_view target);
     void startConnect(Request &request);
@@ -143,6 +146,9 @@ class ProxyConnection : public OvVSocketHandler {
 
     // A browser API answer that comes later (an ASYNC command).
     std::unique_ptr<OvBrowserApi::Context> apiContext_;
+    // The safebrowsing and parental check of a page request; dropping it
+    // abandons the check.
+    std::shared_ptr<void> pageCheck_;
 
     // The server of the front request, kept for the next request to it.
     std::unique_ptr<OvVSocketConnectHandle> connecting_;

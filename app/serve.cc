@@ -22,8 +22,8 @@
 
 #include "app/commands.h"
 #include "app/loop_host.h"
-#include "app/serve_browsing.h"
 #include "app/serve_warnings.h"
+#include "app/tool_browsing.h"
 #include "app/tool_rules.h"
 #include "app/tool_userscripts.h"
 #include "core/commons/encoding.h"
@@ -339,7 +339,7 @@ void answer_page(Connection *c, int32_t stream, const Request &request) {
     }
     long id = c->id;
     c->checking = true;
-    std::shared_ptr<void> check = serve_browsing_check(
+    std::shared_ptr<void> check = tool_browsing_check(
         *server->facade, server->loop, request.head, url,
         [server, id, stream](OvFilterResult &result) { checked(server, id, stream, result); });
     if (c->checking) {
@@ -403,7 +403,7 @@ void answer_now(Connection *c, int32_t stream) {
     if (ov_browser_api_recognises(c->server->args.api, request.head.getFieldOrEmpty("Host"),
                                   request.target)) {
         answer_api(c, stream, request);
-    } else if (serve_is_page_request(request.head)) {
+    } else if (tool_browsing_page_request(request.head)) {
         answer_page(c, stream, request);
     } else {
         answer_site(c, stream, request);
@@ -595,30 +595,6 @@ Filter &filter_of(OvProxyFilter &facade) {
     return *filter;
 }
 
-// "--browsing-zones SB,PC": two fully qualified zone names.
-bool browsing_zones(std::string_view text, OvProxyFilterSetup *setup) {
-    auto [sb, pc] = strview::split_once(text, ',', false);
-    if (sb.empty() || pc.empty() || sb.back() != '.' || pc.back() != '.') {
-        return false;
-    }
-    setup->browsingClient.zones[0] = sb;
-    setup->browsingClient.zones[1] = pc;
-    return true;
-}
-
-// The browsing lookups: their server, and the CA it is trusted through.
-bool browsing_argument(const char *name, std::string_view text, OvProxyFilterSetup *setup) {
-    if (strcmp(name, "--browsing") == 0 && ov_browsing_server_valid(text)) {
-        setup->browsing.emplace().server.host = text;
-        return true;
-    }
-    if (strcmp(name, "--browsing-ca") == 0 && !text.empty()) {
-        setup->browsingClient.trustStore = text;
-        return true;
-    }
-    return strcmp(name, "--browsing-zones") == 0 && browsing_zones(text, setup);
-}
-
 // Rules are kept in order and loaded once the facade is made.
 int parse_args(int argc, char **argv, ServeArgs *args) {
     for (int i = 0; i < argc; i += 2) {
@@ -648,15 +624,11 @@ int parse_args(int argc, char **argv, ServeArgs *args) {
             args->parentalPassword = value;
         } else if (strcmp(name, "--stealth") == 0 && !text.empty() && stealth_options(text)) {
             args->stealth = value;
-        } else if (!browsing_argument(name, text, &args->setup)) {
+        } else if (!tool_browsing_argument(name, text, &args->setup)) {
             return ovcore_usage_error("serve");
         }
     }
-    if (args->setup.browsing) {
-        args->setup.browsing->api = args->api;
-        args->setup.browsing->parentalPassword = args->parentalPassword;
-        args->setup.browsing->hashTrustStore = args->setup.browsingClient.trustStore;
-    }
+    tool_browsing_finish(&args->setup, args->api, args->parentalPassword);
     return 0;
 }
 

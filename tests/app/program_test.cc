@@ -58,7 +58,8 @@ TEST(Program, CommandHelpAndUsageErrors) {
     const std::string kProxyUsage =
         "usage: ovcore proxy [--listen ADDRESS:PORT] [--rules FILE]... [--userscripts DIR] "
         "[--data-dir DIR] [--upstream-ca FILE] [--bypass HOST]... [--map-host DOMAIN=IPV4]... "
-        "[--log-level LEVEL]\n";
+        "[--log-level LEVEL] [--browsing HOST:PORT [--browsing-ca FILE] [--browsing-zones SB,PC]] "
+        "[--parental-password TEXT]\n";
     struct Row {
         std::vector<std::string> args;
         int exit_code;

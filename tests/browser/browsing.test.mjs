@@ -5,13 +5,13 @@
 // reload it asks for, and opened once the user proceeds, without a loop; an
 // adult site gets the parental page, which a password with a space opens.
 import assert from 'node:assert/strict';
-import { execFileSync, spawn } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
-import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { REPO } from './support/harness.mjs';
+import { startLookupServer } from './support/lookups.mjs';
 import {
   launchServeBrowser, startServe, stopServe, unlockParentalPage, visitCounting,
 } from './support/serve.mjs';
@@ -19,21 +19,6 @@ import {
 const BIN = process.env.OVCORE_BIN;
 const SITE = path.join(REPO, 'tests/browser/data/serve_site');
 const PASSWORD = 'two words';
-
-// The lookup server; resolves with its process and port. It serves until
-// its standard input closes.
-function startLookupServer(pki) {
-  const child = spawn('/usr/bin/python3', [
-    path.join(REPO, 'tests/proxy/browsing/data/doh_server.py'),
-    path.join(pki, 'server.pem'), path.join(pki, 'server.key'),
-    'sb.test.=listed.site.test', 'pc.test.=adult.site.test',
-  ], { stdio: ['pipe', 'pipe', 'inherit'] });
-  return new Promise((resolve, reject) => {
-    readline.createInterface({ input: child.stdout })
-      .once('line', (line) => resolve({ child, port: Number(line) }));
-    child.once('exit', (code) => reject(new Error(`lookup server exited with ${code}`)));
-  });
-}
 
 describe('browsing filters in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, () => {
   const pki = fs.mkdtempSync(path.join(os.tmpdir(), 'ovcore-browsing-pki-'));
@@ -43,7 +28,7 @@ describe('browsing filters in Chromium', { skip: !BIN && 'OVCORE_BIN is not set'
 
   before(async () => {
     execFileSync('sh', [path.join(REPO, 'tests/proxy/net/data/make_test_pki.sh'), pki]);
-    lookups = await startLookupServer(pki);
+    lookups = await startLookupServer(pki, ['sb.test.=listed.site.test', 'pc.test.=adult.site.test']);
     serve = await startServe([
       '--site', SITE, '--parental-password', PASSWORD,
       '--browsing', `127.0.0.1:${lookups.port}`, '--browsing-ca', path.join(pki, 'ca.pem'),

@@ -16,7 +16,9 @@ import path from 'node:path';
 import readline from 'node:readline';
 import { after, before, describe, test } from 'node:test';
 import { launchBrowser, REPO } from './support/harness.mjs';
+import { startLookupServer } from './support/lookups.mjs';
 
+const PASSWORD = 'two words';
 const BIN = process.env.OVCORE_BIN;
 const BIG = crypto.randomBytes(50 * 1024 * 1024);
 
@@ -99,6 +101,8 @@ async function listen(server) {
 // A WebSocket echo of one text frame, by hand: the handshake and short
 // unmasked frames back.
 function acceptWebSocket(request, socket) {
+  // The proxy closing the tunnel at the end resets the socket: not an error here.
+  socket.on('error', () => {});
   const key = crypto.createHash('sha1')
     .update(`${request.headers['sec-websocket-key']}258EAFA5-E914-47DA-95CA-C5AB0DC85B11`).digest('base64');
   socket.write(`HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\nSec-WebSocket-Accept: ${key}\r\n\r\n`);
@@ -128,6 +132,7 @@ describe('ovcore proxy in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
   let dataDir;
   let home;
   let proxy;
+  let lookups;
   let browser;
 
   before(async () => {
@@ -147,9 +152,12 @@ describe('ovcore proxy in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
     dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovcore-proxy-data-'));
     const rules = path.join(dataDir, 'rules.txt');
     fs.writeFileSync(rules, `${RULES.join('\n')}\n`);
+    lookups = await startLookupServer(pki, ['sb.test.=listed.site.test', 'pc.test.=adult.site.test']);
     proxy = await startProxy(['--rules', rules, '--data-dir', dataDir,
       '--upstream-ca', path.join(pki, 'ca.pem'), '--map-host', 'site.test=127.0.0.1',
-      '--bypass', 'bypassed.site.test']);
+      '--bypass', 'bypassed.site.test', '--browsing', `127.0.0.1:${lookups.port}`,
+      '--browsing-ca', path.join(pki, 'ca.pem'), '--browsing-zones', 'sb.test.,pc.test.',
+      '--parental-password', PASSWORD]);
     // The proxy's CA, and the sites' own for the tunnelled one.
     home = homeTrusting([path.join(dataDir, 'ovcore-ca.pem'), path.join(pki, 'ca.pem')]);
     browser = await launchBrowser({ proxy: `http://127.0.0.1:${proxy.port}`, home });
@@ -161,6 +169,7 @@ describe('ovcore proxy in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
       proxy.child.kill('SIGTERM');
       assert.equal(await exited, 0);
     }
+    lookups?.child.stdin.end();
     for (const server of servers) server.close();
     for (const dir of [pki, dataDir, home]) if (dir) fs.rmSync(dir, { recursive: true, force: true });
   });
@@ -230,6 +239,57 @@ describe('ovcore proxy in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
       await page.close();
     }
     assert.ok(proxy.log.some((line) => line.includes(`CONNECT bypassed.site.test:${ports.h1} tunnel`)));
+  });
+
+  // Opens `url` in a new tab, counting the tab's document loads.
+  async function visitCounting(url) {
+    const page = await browser.context.newPage();
+    const documents = [];
+    page.on('request', (request) => {
+      if (request.resourceType() === 'document') documents.push(request.url());
+    });
+    await page.goto(url, { waitUntil: 'load' });
+    return { page, documents };
+  }
+
+  test('a listed site is found by the content script, warned of, and opened once the user proceeds', async () => {
+    const url = `http://listed.site.test:${ports.plain}/`;
+    const { page, documents } = await visitCounting(url);
+    try {
+      // The first load passes; the page's check asks the core, whose answer
+      // reloads it into the warning.
+      await page.waitForSelector('#reason-malware', { state: 'visible', timeout: 15000 });
+      const reloaded = page.waitForEvent('load');
+      await page.click('#advanced');
+      await page.click('#proceed');
+      await reloaded;
+      await page.waitForFunction(() => window.own === true, null, { timeout: 10000 });
+      await page.waitForTimeout(1000);
+      assert.equal(documents.length, 3);
+    } finally {
+      await page.close();
+      await browser.context.clearCookies();
+    }
+    assert.ok(proxy.log.some((line) => line.includes(`GET ${url} warn`)));
+  });
+
+  test('an adult site behind intercepted TLS gets the parental page; the password opens it', async () => {
+    const { page, documents } = await visitCounting(`https://adult.site.test:${ports.h1}/`);
+    try {
+      await page.waitForSelector('#password-form', { state: 'visible' });
+      await page.fill('#password', 'wrong');
+      await page.click('#submit-password');
+      await page.waitForSelector('#wrong-password', { state: 'visible' });
+      const reloaded = page.waitForEvent('load');
+      await page.fill('#password', PASSWORD);
+      await page.click('#submit-password');
+      await reloaded;
+      await page.waitForFunction(() => window.own === true, null, { timeout: 10000 });
+      assert.equal(documents.length, 2);
+    } finally {
+      await page.close();
+      await browser.context.clearCookies();
+    }
   });
 
   test('a site with a bad certificate gets the error page', async () => {

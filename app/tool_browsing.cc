@@ -1,5 +1,6 @@
-#include "app/serve_browsing.h"
+#include "app/tool_browsing.h"
 
+#include <cstring>
 #include <typeinfo>
 #include <vector>
 
@@ -57,9 +58,41 @@ struct Walk : std::enable_shared_from_this<Walk> {
     }
 };
 
+// "--browsing-zones SB,PC": two fully qualified zone names.
+bool browsing_zones(std::string_view text, OvProxyFilterSetup *setup) {
+    auto [sb, pc] = strview::split_once(text, ',', false);
+    if (sb.empty() || pc.empty() || sb.back() != '.' || pc.back() != '.') {
+        return false;
+    }
+    setup->browsingClient.zones[0] = sb;
+    setup->browsingClient.zones[1] = pc;
+    return true;
+}
+
 }  // namespace
 
-bool serve_is_page_request(const OvHttpHeaders &request) {
+bool tool_browsing_argument(const char *name, std::string_view text, OvProxyFilterSetup *setup) {
+    if (strcmp(name, "--browsing") == 0 && ov_browsing_server_valid(text)) {
+        setup->browsing.emplace().server.host = text;
+        return true;
+    }
+    if (strcmp(name, "--browsing-ca") == 0 && !text.empty()) {
+        setup->browsingClient.trustStore = text;
+        return true;
+    }
+    return strcmp(name, "--browsing-zones") == 0 && browsing_zones(text, setup);
+}
+
+void tool_browsing_finish(OvProxyFilterSetup *setup, const OvBrowserApiConfig &api,
+                          const std::string &parentalPassword) {
+    if (setup->browsing) {
+        setup->browsing->api = api;
+        setup->browsing->parentalPassword = parentalPassword;
+        setup->browsing->hashTrustStore = setup->browsingClient.trustStore;
+    }
+}
+
+bool tool_browsing_page_request(const OvHttpHeaders &request) {
     std::optional<std::string_view> dest = request.getField("Sec-Fetch-Dest");
     if (dest) {
         return *dest == "document" || *dest == "iframe" || *dest == "frame";
@@ -68,9 +101,9 @@ bool serve_is_page_request(const OvHttpHeaders &request) {
            std::string_view::npos;
 }
 
-std::shared_ptr<void> serve_browsing_check(OvProxyFilter &facade, OvEventLoop *loop,
-                                           const OvHttpHeaders &request, const std::string &url,
-                                           std::function<void(OvFilterResult &)> done) {
+std::shared_ptr<void> tool_browsing_check(OvProxyFilter &facade, OvEventLoop *loop,
+                                          const OvHttpHeaders &request, const std::string &url,
+                                          std::function<void(OvFilterResult &)> done) {
     auto walk = std::make_shared<Walk>();
     for (const std::type_info *type :
          {&typeid(OvFilterSafebrowsing), &typeid(OvFilterParentalControl)}) {
