@@ -41,6 +41,20 @@ const RULES = [
   '||csp.site.test^$csp=script-src \'self\'',
 ];
 
+// A userscript for the sites behind the proxy: it counts visits in its GM
+// values, which the core keeps in the proxy's data directory.
+const COUNTER = `// ==UserScript==
+// @name         Proxy visit counter
+// @namespace    https://ovcore.test/proxy
+// @match        *://*.site.test/*
+// @grant        GM_getValue
+// @grant        GM.setValue
+// @run-at       document-end
+// ==/UserScript==
+window.proxyVisits = GM_getValue('visits', 0) + 1;
+window.proxyVisitSaved = GM.setValue('visits', window.proxyVisits).then(() => true);
+`;
+
 const PAGE = `<!doctype html><html><head><title>site</title></head><body>
 <div class="banner" id="banner">ad</div><p id="text">text</p>
 <script>window.inline = true;</script>
@@ -152,12 +166,15 @@ describe('ovcore proxy in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
     dataDir = fs.mkdtempSync(path.join(os.tmpdir(), 'ovcore-proxy-data-'));
     const rules = path.join(dataDir, 'rules.txt');
     fs.writeFileSync(rules, `${RULES.join('\n')}\n`);
+    const userscripts = path.join(dataDir, 'userscripts');
+    fs.mkdirSync(userscripts);
+    fs.writeFileSync(path.join(userscripts, 'counter.user.js'), COUNTER);
     lookups = await startLookupServer(pki, ['sb.test.=listed.site.test', 'pc.test.=adult.site.test']);
     proxy = await startProxy(['--rules', rules, '--data-dir', dataDir,
       '--upstream-ca', path.join(pki, 'ca.pem'), '--map-host', 'site.test=127.0.0.1',
       '--bypass', 'bypassed.site.test', '--browsing', `127.0.0.1:${lookups.port}`,
       '--browsing-ca', path.join(pki, 'ca.pem'), '--browsing-zones', 'sb.test.,pc.test.',
-      '--parental-password', PASSWORD]);
+      '--parental-password', PASSWORD, '--userscripts', userscripts]);
     // The proxy's CA, and the sites' own for the tunnelled one.
     home = homeTrusting([path.join(dataDir, 'ovcore-ca.pem'), path.join(pki, 'ca.pem')]);
     browser = await launchBrowser({ proxy: `http://127.0.0.1:${proxy.port}`, home });
@@ -290,6 +307,63 @@ describe('ovcore proxy in Chromium', { skip: !BIN && 'OVCORE_BIN is not set' }, 
       await page.close();
       await browser.context.clearCookies();
     }
+  });
+
+  test('a userscript runs on the intercepted site and keeps its value across a reload', async () => {
+    const page = await browser.context.newPage();
+    try {
+      const visits = [];
+      for (let i = 0; i < 2; i += 1) {
+        await (i === 0 ? page.goto(`https://h1.site.test:${ports.h1}/`, { waitUntil: 'load' })
+          : page.reload({ waitUntil: 'load' }));
+        await page.waitForFunction(() => window.proxyVisitSaved !== undefined, null, { timeout: 10000 });
+        assert.equal(await page.evaluate(() => window.proxyVisitSaved), true);
+        visits.push(await page.evaluate(() => window.proxyVisits));
+      }
+      // Earlier tests visited the site too: the count goes on from theirs.
+      assert.ok(visits[0] >= 1, String(visits));
+      assert.equal(visits[1], visits[0] + 1);
+    } finally {
+      await page.close();
+    }
+  });
+
+  test('a hostile page cannot change the rules through the proxy', async () => {
+    const page = await browser.context.newPage();
+    try {
+      await page.goto(`http://evil.site.test:${ports.plain}/`, { waitUntil: 'load' });
+      const answers = await page.evaluate(async () => {
+        const enc = encodeURIComponent;
+        const forged = `&origin=${enc(location.origin)}&exp=${Math.floor(Date.now() / 1000) + 60}` +
+          `&sn=${'0'.repeat(64)}`;
+        const calls = [
+          `type=remove&rule=${enc('site.test##.banner')}`,
+          `type=add&rule=${enc('@@||site.test^$document')}`,
+          `type=change-filtering-state&domain=www.site.test&state=false`,
+          `type=notblock&rule=${enc('@@||evil.site.test^$document')}&timeout=600`,
+        ];
+        const out = [];
+        for (const call of calls) {
+          for (const base of ['http://api.ovcore.test/', '/.ovcore-api']) {
+            try {
+              const response = await fetch(`${base}?${call}${forged}`, { headers: { 'X-Ovcore-Api': '1' } });
+              out.push(`${response.status} ${await response.text()}`);
+            } catch (error) {
+              out.push('unreadable');
+            }
+          }
+        }
+        return out;
+      });
+      for (const answer of answers) {
+        assert.ok(answer === 'unreadable' || answer.startsWith('403 Forbidden: '), answer);
+      }
+      assert.ok(answers.some((answer) => answer === '403 Forbidden: bad signature'));
+    } finally {
+      await page.close();
+    }
+    // The rules are as they were: the site is still filtered.
+    await checkFiltered(`http://www.site.test:${ports.plain}/`);
   });
 
   test('a site with a bad certificate gets the error page', async () => {
