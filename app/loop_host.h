@@ -4,6 +4,8 @@
 
 #include <signal.h>
 
+#include <cstdint>
+#include <cstdio>
 #include <future>
 
 #include "core/proxy/net/event_loop.h"
@@ -27,4 +29,22 @@ inline sigset_t loop_host_block_stops() {
     pthread_sigmask(SIG_BLOCK, &stops, nullptr);
     signal(SIGPIPE, SIG_IGN);
     return stops;
+}
+
+// Announces `port` on standard output, waits for SIGTERM or SIGINT in `stops`,
+// then runs `stop` on the loop thread and stops the loop. Returns 0, the
+// program's exit status.
+template <typename Stop>
+int loop_host_serve_until_stopped(OvEventLoop &loop, const sigset_t &stops, uint16_t port,
+                                  Stop stop) {
+    printf("%u\n", port);
+    fflush(stdout);
+    int signal_number = 0;
+    sigwait(&stops, &signal_number);
+    on_loop(loop, [&] {
+        stop();
+        return 0;
+    });
+    loop.stop();
+    return 0;
 }

@@ -220,15 +220,7 @@ int ovcore_proxy(int argc, char **argv) {
         loop.stop();
         return 1;
     }
-    printf("%u\n", port);
-    fflush(stdout);
-    int signal_number = 0;
-    sigwait(&stops, &signal_number);
-    on_loop(loop, [&] {
-        stop_proxying(proxy);
-        return 0;
-    });
-    loop.stop();
+    int status = loop_host_serve_until_stopped(loop, stops, port, [&] { stop_proxying(proxy); });
     ov_gm_store_install(nullptr);
-    return 0;
+    return status;
 }

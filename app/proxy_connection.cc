@@ -85,6 +85,18 @@ bool connect_target(std::string_view text, OvUrlTarget *target) {
 ProxyConnection::ProxyConnection(ProxyShared &shared, long id, std::unique_ptr<OvVSocket> client,
                                  std::function<void(long id)> onClosed)
     : shared_(shared), id_(id), client_(std::move(client)), onClosed_(std::move(onClosed)) {
+    openLocal();
+    flushTimer_ = evtimer_new(
+        shared_.loop->eventBase(),
+        [](evutil_socket_t, short, void *arg) { of(arg)->closeWhenFlushed(); }, this);
+    client_->setHandler(this);
+    client_->setTimeout(shared_.idleMs);
+    client_->setReadEnabled(local_ != nullptr);
+}
+
+// The browser side's HTTP/1.1 codec (again after an intercepted CONNECT);
+// false, with none, when it cannot be made.
+bool ProxyConnection::openLocal() {
     http_session_params params{shared_.log.get(),
                                id_,
                                HTTP_SESSION_PROTOCOL_HTTP1,
@@ -95,13 +107,9 @@ ProxyConnection::ProxyConnection(ProxyShared &shared, long id, std::unique_ptr<O
                                0};
     if (http_session_open(&params, &local_) != 0) {
         local_ = nullptr;
+        return false;
     }
-    flushTimer_ = evtimer_new(
-        shared_.loop->eventBase(),
-        [](evutil_socket_t, short, void *arg) { of(arg)->closeWhenFlushed(); }, this);
-    client_->setHandler(this);
-    client_->setTimeout(shared_.idleMs);
-    client_->setReadEnabled(local_ != nullptr);
+    return true;
 }
 
 ProxyConnection::~ProxyConnection() {
@@ -569,16 +577,7 @@ void ProxyConnection::intercept() {
     requests_.clear();
     closeAfter_ = false;
     http_session_close(local_);
-    http_session_params params{shared_.log.get(),
-                               id_,
-                               HTTP_SESSION_PROTOCOL_HTTP1,
-                               HTTP_SESSION_SIDE_LOCAL,
-                               &kLocal,
-                               this,
-                               false,
-                               0};
-    if (http_session_open(&params, &local_) != 0) {
-        local_ = nullptr;
+    if (!openLocal()) {
         close();
         return;
     }

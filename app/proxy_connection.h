@@ -100,6 +100,7 @@ class ProxyConnection : public OvVSocketHandler {
     void clientPlain(const uint8_t *data, size_t length);
     void upstreamPlain(const uint8_t *data, size_t length);
     void upstreamCiphertext(const uint8_t *data, size_t length);
+    bool openLocal();
     void start();
     void checked(OvFilterResult &result);
     void forward(Request &request);

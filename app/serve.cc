@@ -668,15 +668,7 @@ int ovcore_serve(int argc, char **argv) {
         loop.stop();
         return 1;
     }
-    printf("%u\n", port);
-    fflush(stdout);
-    int signal_number = 0;
-    sigwait(&stops, &signal_number);
-    on_loop(loop, [&] {
-        stop_serving(server);
-        return 0;
-    });
-    loop.stop();
+    int status = loop_host_serve_until_stopped(loop, stops, port, [&] { stop_serving(server); });
     ov_gm_store_install(nullptr);
-    return 0;
+    return status;
 }

@@ -57,8 +57,10 @@ bool host_allowed(std::string_view pattern, std::string_view host) {
     return strview::equals_nocase(host, pattern);
 }
 
-// Whether `pattern` matches `subject` followed by some text.
-bool glob_matches_with_some_suffix(std::string_view pattern, std::string_view subject) {
+// Matches `subject` against the start of `pattern` ('*' matches any run of
+// characters, ASCII case ignored): false when `subject` cannot be matched;
+// otherwise true, with the pattern's position after the subject in `*rest`.
+bool glob_walk(std::string_view pattern, std::string_view subject, size_t *rest) {
     size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
     while (s < subject.size()) {
         if (p < pattern.size() && pattern[p] == '*') {
@@ -74,25 +76,21 @@ bool glob_matches_with_some_suffix(std::string_view pattern, std::string_view su
             return false;
         }
     }
+    *rest = p;
     return true;
+}
+
+// Whether `pattern` matches `subject` followed by some text.
+bool glob_matches_with_some_suffix(std::string_view pattern, std::string_view subject) {
+    size_t rest = 0;
+    return glob_walk(pattern, subject, &rest);
 }
 
 // Whether `pattern` matches all of `subject`.
 bool glob_matches(std::string_view pattern, std::string_view subject) {
-    size_t p = 0, s = 0, star = std::string_view::npos, mark = 0;
-    while (s < subject.size()) {
-        if (p < pattern.size() && pattern[p] == '*') {
-            star = p++;
-            mark = s;
-        } else if (p < pattern.size() && lower_equal(pattern[p], subject[s])) {
-            ++p;
-            ++s;
-        } else if (star != std::string_view::npos) {
-            p = star + 1;
-            s = ++mark;
-        } else {
-            return false;
-        }
+    size_t p = 0;
+    if (!glob_walk(pattern, subject, &p)) {
+        return false;
     }
     while (p < pattern.size() && pattern[p] == '*') {
         ++p;
