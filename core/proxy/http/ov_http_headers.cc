@@ -90,6 +90,18 @@ std::string_view OvHttpHeaders::getFieldOrEmpty(std::string_view name) const {
     return getField(name).value_or(std::string_view());
 }
 
+std::vector<std::string> OvHttpHeaders::getFieldValues(std::string_view name) const {
+    std::vector<std::string> values;
+    size_t index = 0;
+    for (const http_string *value =
+             http_headers_find_field(raw(), name.data(), name.size(), 0, &index);
+         value != nullptr;
+         value = http_headers_find_field(raw(), name.data(), name.size(), index + 1, &index)) {
+        values.emplace_back(view(value));
+    }
+    return values;
+}
+
 bool OvHttpHeaders::hasField(std::string_view name) const {
     return http_headers_has_field(raw(), name.data(), name.size());
 }

@@ -9,6 +9,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/commons/c_owner.h"
 #include "core/proxy/http/http_headers.h"
@@ -46,6 +47,8 @@ class OvHttpHeaders {
     std::optional<std::string_view> getField(std::string_view name) const;
     std::string_view getFieldOrEmpty(std::string_view name) const;
     bool hasField(std::string_view name) const;
+    // The values of every field with that name, in order (Set-Cookie).
+    std::vector<std::string> getFieldValues(std::string_view name) const;
     // Pseudo-headers (":method", ":status"...) go to their slots.
     void addField(std::string_view name, std::string_view value);
     // Replaces every field with that name by one field at the end.

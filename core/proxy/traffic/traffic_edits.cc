@@ -140,14 +140,7 @@ const cookie_rule_t *cookie_of(const cached_rule_t &rule) {
 
 // All Set-Cookie values, removed from the head.
 std::vector<std::string> take_fields(OvHttpHeaders &head, std::string_view name) {
-    std::vector<std::string> values;
-    size_t index = 0;
-    for (const http_string *value =
-             http_headers_find_field(head.raw(), name.data(), name.size(), 0, &index);
-         value;
-         value = http_headers_find_field(head.raw(), name.data(), name.size(), index + 1, &index)) {
-        values.emplace_back(value->data ? value->data : "", value->length);
-    }
+    std::vector<std::string> values = head.getFieldValues(name);
     http_headers_remove_fields(head.raw(), name.data(), name.size());
     return values;
 }

@@ -37,15 +37,7 @@ OvHttpHeaders ResponseHead(const Fields &fields) {
 }
 
 std::vector<std::string> Values(const OvHttpHeaders &head, std::string_view name) {
-    std::vector<std::string> values;
-    size_t index = 0;
-    for (const http_string *value =
-             http_headers_find_field(head.raw(), name.data(), name.size(), 0, &index);
-         value;
-         value = http_headers_find_field(head.raw(), name.data(), name.size(), index + 1, &index)) {
-        values.emplace_back(value->data ? value->data : "", value->length);
-    }
-    return values;
+    return head.getFieldValues(name);
 }
 
 std::string Gzip(std::string_view text) {
