@@ -19,7 +19,7 @@ constexpr const char *kLogger = "OvVSocket";
 
 // Bytes taken from the kernel per readable event; the loop goes round
 // between reads, so one busy socket does not starve the others.
-constexpr size_t kReadChunk = 64 * 1024;
+constexpr size_t kReadChunk = 256 * 1024;
 // Output slices handed to one sendmsg().
 constexpr int kWriteSlices = 16;
 
@@ -88,11 +88,29 @@ bool OvTcpSocket::send(const uint8_t *data, size_t length) {
         refused_ = true;
         return false;
     }
+    if (queued == 0 && length > 0) {
+        size_t sent = sendNow(data, length);
+        data += sent;
+        length -= sent;
+    }
     if (length > 0 && evbuffer_add(output_.get(), data, length) != 0) {
         return false;
     }
     updateWriteEvent();
     return true;
+}
+
+// Bytes into an empty queue go to the kernel at once: waiting for the write
+// event would cost a loop turn and two epoll changes per message. An error
+// is left for the write event to report, so that the handler never hears
+// of it from inside its own send().
+size_t OvTcpSocket::sendNow(const uint8_t *data, size_t length) {
+    ssize_t sent = ::send(fd_, data, length, MSG_NOSIGNAL);
+    if (sent <= 0) {
+        return 0;
+    }
+    progress();
+    return static_cast<size_t>(sent);
 }
 
 OvSocketAddress OvTcpSocket::localAddress() const {
@@ -154,7 +172,7 @@ void OvTcpSocket::onIdle(evutil_socket_t, short, void *arg) {
 }
 
 void OvTcpSocket::readOnce() {
-    uint8_t buffer[kReadChunk];
+    static thread_local uint8_t buffer[kReadChunk];
     ssize_t received = recv(fd_, buffer, sizeof(buffer), 0);
     if (received < 0) {
         if (!would_block(errno)) {

@@ -46,6 +46,7 @@ class OvTcpSocket : public OvVSocket {
   private:
     void readOnce();
     void writeQueued();
+    size_t sendNow(const uint8_t *data, size_t length);
     // Stops every event after an error; later sends are refused.
     void fail(int code);
     // Restarts the inactivity timer after bytes moved.

@@ -263,6 +263,18 @@ class OvTcpConnectorTest : public testing::Test {
         });
     }
 
+    // On the loop: sends messages of `size` bytes while the kernel takes
+    // them all, until some stay queued; answers every byte sent.
+    std::string FillKernel(size_t size) {
+        std::string sent;
+        for (char mark = 'a'; socket->pendingOutput() == 0; mark = mark == 'z' ? 'a' : mark + 1) {
+            std::string message(size, mark);
+            EXPECT_TRUE(socket->send(reinterpret_cast<const uint8_t *>(message.data()), size));
+            sent += message;
+        }
+        return sent;
+    }
+
     bool Send(const std::string &bytes) {
         bool taken = false;
         OnLoop([&] {
@@ -587,9 +599,10 @@ TEST_F(OvTcpConnectorTest, DestroyedHandleNeverHearsTheResult) {
     EXPECT_FALSE(called);
 }
 
-// send() takes one message into an empty queue whatever its size, refuses
-// what would pass the bound after that, and onWritable follows once the
-// queue has drained below half of it.
+// send() hands bytes to the kernel at once while nothing is queued, takes
+// one message into an empty queue whatever its size, refuses what would
+// pass the bound after that, and onWritable follows once the queue has
+// drained below half of it.
 TEST_F(OvTcpConnectorTest, BoundedOutput) {
     Listener listener(AF_INET, 4);
     OvTcpConnectorOptions options;
@@ -597,23 +610,19 @@ TEST_F(OvTcpConnectorTest, BoundedOutput) {
     MakeConnector(options);
     ConnectReading("127.0.0.1", listener.port);
     int server = listener.Accept();
-    std::string big(80 * 1024, 'a');
-    bool first = false;
-    bool second = true;
-    size_t pending = 0;
+    std::string sent;
+    bool refused = false;
     OnLoop([&] {
-        first = socket->send(reinterpret_cast<const uint8_t *>(big.data()), big.size());
-        second = socket->send(reinterpret_cast<const uint8_t *>("b"), 1);
-        pending = socket->pendingOutput();
+        sent = FillKernel(2 * options.outputBound);
+        std::string bound(options.outputBound, 'b');
+        refused = !socket->send(reinterpret_cast<const uint8_t *>(bound.data()), bound.size());
     });
-    EXPECT_TRUE(first);
-    EXPECT_FALSE(second);
-    EXPECT_EQ(pending, big.size());
-    EXPECT_EQ(read_bytes(server, big.size()), big);
+    EXPECT_TRUE(refused);
+    EXPECT_EQ(read_bytes(server, sent.size()), sent);
     EXPECT_TRUE(recorder.WaitFor([&] { return !recorder.events.empty(); }));
     EXPECT_EQ(recorder.Events(), std::vector<std::string>{"writable"});
     EXPECT_TRUE(Send("c"));
-    EXPECT_EQ(read_bytes(server, 1), "c");  // the refused "b" never went
+    EXPECT_EQ(read_bytes(server, 1), "c");  // the refused bytes never went
     close(server);
 }
 
@@ -676,13 +685,12 @@ TEST_F(OvTcpConnectorTest, HandlerDestroysTheSocketInsideEachEvent) {
                        int) { test.OnLoop([&test] { test.socket->setTimeout(50); }); }},
         {"writable",
          [](OvTcpConnectorTest &test, int server) {
-             std::string bytes(32, 'w');  // twice the bound
+             std::string sent;
              test.OnLoop([&] {
-                 auto *data = reinterpret_cast<const uint8_t *>(bytes.data());
-                 EXPECT_TRUE(test.socket->send(data, bytes.size()));
-                 EXPECT_FALSE(test.socket->send(data, 1));
+                 sent = test.FillKernel(32);  // twice the bound
+                 EXPECT_FALSE(test.socket->send(reinterpret_cast<const uint8_t *>("w"), 16));
              });
-             EXPECT_EQ(read_bytes(server, bytes.size()), bytes);
+             EXPECT_EQ(read_bytes(server, sent.size()), sent);
          }},
     };
     Listener listener(AF_INET, 4);
