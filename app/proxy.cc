@@ -8,11 +8,13 @@
 #include <arpa/inet.h>
 #include <event2/listener.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <map>
 #include <memory>
 #include <string>
@@ -65,11 +67,21 @@ void on_accept(evconnlistener *, evutil_socket_t fd, sockaddr *, int, void *arg)
         return;
     }
     evutil_make_socket_nonblocking(fd);
-    auto socket = std::make_unique<OvTcpSocket>(*proxy->shared.loop, fd, proxy->shared.outputBound);
-    long id = proxy->nextId++;
-    proxy->connections.emplace(id, std::make_unique<ProxyConnection>(
-                                       proxy->shared, id, std::move(socket),
-                                       [proxy](long gone) { proxy->connections.erase(gone); }));
+    // Answers are written as they come, head and body apart: Nagle's
+    // algorithm would hold the second write for the browser's delayed ACK.
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+    try {
+        auto socket =
+            std::make_unique<OvTcpSocket>(*proxy->shared.loop, fd, proxy->shared.outputBound);
+        long id = proxy->nextId++;
+        proxy->connections.emplace(id, std::make_unique<ProxyConnection>(
+                                           proxy->shared, id, std::move(socket),
+                                           [proxy](long gone) { proxy->connections.erase(gone); }));
+    } catch (const std::exception &) {
+        // Out of memory: the socket closed its descriptor, so the browser
+        // sees the connection end.
+    }
 }
 
 // Listens on the loop thread; answers the port, or 0.

@@ -355,11 +355,31 @@ void ProxyConnection::clientBodyDone(int32_t stream) {
     }
 }
 
+// Inside an intercepted connection requests name a path; the host is the
+// one the browser connected to, whatever Host says. A path on a plain
+// connection (as a transparent redirect or a load tool sends it) goes to
+// the host its Host field names.
+std::string ProxyConnection::absoluteUrl(const Request &request, const std::string &target) const {
+    if (clientTls_) {
+        return "https://" + connectHost_ + ":" + std::to_string(connectPort_) + target;
+    }
+    std::string_view host = request.head.getFieldOrEmpty("Host");
+    if (target.starts_with('/') && !host.empty()) {
+        return "http://" + std::string(host) + target;
+    }
+    return target;
+}
+
 // The front request goes out: a CONNECT, an answer of the proxy's own, or a
 // request to its server.
 void ProxyConnection::start() {
     Request &request = requests_.front();
     std::string target(request.head.raw()->path.data, request.head.raw()->path.length);
+    if (shared_.outbound.count(client_->peerAddress().text()) != 0) {
+        // The proxy's own outbound connection: some name led back here.
+        answer(508, "Loop Detected", "the request names the proxy itself\n");
+        return;
+    }
     if (request.method == "CONNECT") {
         startConnect(request);
         return;
@@ -377,11 +397,7 @@ void ProxyConnection::start() {
         respond(head, request.method == "HEAD" ? std::string_view() : body);
         return;
     }
-    // Inside an intercepted connection requests name a path; the host is the
-    // one the browser connected to, whatever Host says.
-    request.url = clientTls_
-                      ? "https://" + connectHost_ + ":" + std::to_string(connectPort_) + target
-                      : target;
+    request.url = absoluteUrl(request, target);
     OvUrlTarget url;
     if (auto error = ov_url_target_parse(request.url, &url); error || url.tls != !!clientTls_) {
         answer(400, "Bad Request", "an absolute http URL, or CONNECT, is expected\n");
@@ -604,6 +620,8 @@ void ProxyConnection::connected(std::unique_ptr<OvVSocket> socket,
         return;
     }
     upstream_ = std::move(socket);
+    outboundKey_ = upstream_->localAddress().text();
+    shared_.outbound.insert(outboundKey_);
     upstream_->setHandler(this);
     upstream_->setTimeout(shared_.idleMs);
     upstream_->setReadEnabled(true);
@@ -866,6 +884,8 @@ void ProxyConnection::dropUpstream() {
     }
     upstreamTls_.reset();
     upstream_.reset();
+    shared_.outbound.erase(outboundKey_);
+    outboundKey_.clear();
     upstreamHeld_.clear();
     upstreamKey_.clear();
 }

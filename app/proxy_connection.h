@@ -18,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,9 @@ struct ProxyShared {
     size_t maxHeadBytes = 64 * 1024;       // a request's line and fields
     size_t maxBufferedBytes = 1 << 20;     // body bytes held for a server not ready
     size_t outputBound = 4 * 1024 * 1024;  // bytes queued for one peer
+    // The local addresses ("ip:port") of the connections the proxy opened:
+    // a browser connection from one of them is the proxy reaching itself.
+    std::set<std::string> outbound;
 };
 
 class ProxyConnection : public OvVSocketHandler {
@@ -102,6 +106,7 @@ class ProxyConnection : public OvVSocketHandler {
     void upstreamCiphertext(const uint8_t *data, size_t length);
     bool openLocal();
     void start();
+    std::string absoluteUrl(const Request &request, const std::string &target) const;
     void checked(OvFilterResult &result);
     void forward(Request &request);
     bool decide(Request &request);
@@ -156,6 +161,7 @@ class ProxyConnection : public OvVSocketHandler {
     std::unique_ptr<OvVSocket> upstream_;
     std::unique_ptr<OvTlsEndpoint> upstreamTls_;
     std::string upstreamKey_;  // "host:port" of upstream_
+    std::string outboundKey_;  // its local address, while in shared_.outbound
     h12_session *remote_ = nullptr;
     bool remoteHttp2_ = false;
     int32_t remoteStream_ = -1;  // the stream of the request in flight
