@@ -130,6 +130,25 @@ TEST_F(ProxyProgramTest, OriginFormAndLoops) {
     EXPECT_EQ(proxy->terminate(), 0);
 }
 
+// A browser that asks to close and reads slowly still gets the whole
+// answer before the proxy closes the connection.
+TEST_F(ProxyProgramTest, ClosesOnlyAfterTheWholeAnswer) {
+    ASSERT_TRUE(Start());
+    int fd = loopback_connect(proxy->port());
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(write_all(
+        fd, "GET " + PlainUrl("big.bin") + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n"));
+    usleep(500'000);  // the answer piles up in the proxy meanwhile
+    std::string answer = read_answer(fd);
+    close(fd);
+    size_t body = answer.find("\r\n\r\n");
+    ASSERT_NE(body, std::string::npos);
+    std::string big = read_file(files.file("big.bin"));
+    EXPECT_EQ(answer.size() - body - 4, big.size()) << answer.substr(0, body);
+    EXPECT_TRUE(answer.substr(body + 4) == big);
+    EXPECT_EQ(proxy->terminate(), 0);
+}
+
 // h2load and curl at once, bounded in count and time: every answer arrives
 // whole, over plain HTTP and over intercepted TLS to an h2 server.
 TEST_F(ProxyProgramTest, H2loadAndCurlInParallel) {
