@@ -371,7 +371,8 @@ std::string ProxyConnection::absoluteUrl(const Request &request, const std::stri
 void ProxyConnection::start() {
     Request &request = requests_.front();
     std::string target(request.head.raw()->path.data, request.head.raw()->path.length);
-    if (shared_.outbound.count(client_->peerAddress().text()) != 0) {
+    if (shared_.outbound.count(client_->peerAddress().text() + " " +
+                               client_->localAddress().text()) != 0) {
         // The proxy's own outbound connection: some name led back here.
         answer(508, "Loop Detected", "the request names the proxy itself\n");
         return;
@@ -616,7 +617,7 @@ void ProxyConnection::connected(std::unique_ptr<OvVSocket> socket,
         return;
     }
     upstream_ = std::move(socket);
-    outboundKey_ = upstream_->localAddress().text();
+    outboundKey_ = upstream_->localAddress().text() + " " + upstream_->peerAddress().text();
     shared_.outbound.insert(outboundKey_);
     upstream_->setHandler(this);
     upstream_->setTimeout(shared_.idleMs);

@@ -51,8 +51,10 @@ struct ProxyShared {
     size_t maxHeadBytes = 64 * 1024;       // a request's line and fields
     size_t maxBufferedBytes = 1 << 20;     // body bytes held for a server not ready
     size_t outputBound = 4 * 1024 * 1024;  // bytes queued for one peer
-    // The local addresses ("ip:port") of the connections the proxy opened:
-    // a browser connection from one of them is the proxy reaching itself.
+    // Both ends ("local remote") of the connections the proxy opened: a
+    // browser connection with the same two ends the other way round is the
+    // proxy reaching itself. One end alone would not do: connections to
+    // different servers share local ports.
     std::set<std::string> outbound;
 };
 
@@ -160,7 +162,7 @@ class ProxyConnection : public OvVSocketHandler {
     std::unique_ptr<OvVSocket> upstream_;
     std::unique_ptr<OvTlsEndpoint> upstreamTls_;
     std::string upstreamKey_;  // "host:port" of upstream_
-    std::string outboundKey_;  // its local address, while in shared_.outbound
+    std::string outboundKey_;  // its two ends, while in shared_.outbound
     h12_session *remote_ = nullptr;
     bool remoteHttp2_ = false;
     int32_t remoteStream_ = -1;  // the stream of the request in flight
