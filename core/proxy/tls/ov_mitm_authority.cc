@@ -40,7 +40,7 @@ constexpr size_t MAX_HOST = 253;
 constexpr size_t MAX_COMMON_NAME = 64;
 
 const LogHandle &authority_log() {
-    static const LogHandle log("OvMitmAuthority", LOG_LEVEL_INFO);
+    static const LogHandle log("OvMitmAuthority", -1);
     return log;
 }
 

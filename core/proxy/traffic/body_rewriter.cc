@@ -13,7 +13,7 @@ namespace {
 enum class Mode { Window, Whole, Stream, Failed };
 
 LogHandle &traffic_log() {
-    static LogHandle log("traffic", logger_get_default_log_level());
+    static LogHandle log("traffic", -1);
     return log;
 }
 
