@@ -4,8 +4,8 @@
 // requests), the throughput of a 50 MiB download, and requests per second
 // with 50 concurrent keep-alive clients.
 //   node tools/bench/proxy_speed.mjs BUILD/app/ovcore [SECONDS]
-// SECONDS (default 5) sizes the 50-client load: 10,000 requests per second
-// given, a few seconds' work for each path on a small machine.
+// SECONDS (default 5) sizes the 50-client runs: 10,000 requests for each
+// second given, which takes a path about that long on two cores.
 //
 // The clients are C programs, so that the bench measures the paths rather
 // than its own client: h2load (HTTP/1.1) for the small pages, one connection
@@ -73,10 +73,12 @@ function cleanUp() {
   }
   fs.rmSync(dir, { recursive: true, force: true });
 }
-process.on('SIGINT', () => {
-  cleanUp();
-  process.exit(130);
-});
+for (const signal of ['SIGINT', 'SIGTERM']) {
+  process.on(signal, () => {
+    cleanUp();
+    process.exit(1);
+  });
+}
 
 // Starts a program that prints its port on its first line of output.
 async function startListening(file, args) {
