@@ -167,9 +167,11 @@ try {
   // A first short round warms every path (connections, page cache, JIT).
   await interleaved(paths, 1, (pathKind) => h2load(pathKind, ['-c', '10', '-n', '2000']));
   const latency = (await interleaved(paths, ROUNDS, latencies)).map((rounds) => rounds.flat());
-  const mbps = (await interleaved(paths, DOWNLOADS, download)).map(median);
-  const rps = (await interleaved(paths, ROUNDS, (pathKind) =>
-    h2load(pathKind, ['-c', '50', '-n', String(LOAD_REQUESTS)]))).map(median);
+  const downloads = await interleaved(paths, DOWNLOADS, download);
+  const loads = await interleaved(paths, ROUNDS, (pathKind) =>
+    h2load(pathKind, ['-c', '50', '-n', String(LOAD_REQUESTS)]));
+  const mbps = downloads.map(median);
+  const rps = loads.map(median);
 
   const ms = (value) => value.toFixed(3);
   const added = (values, from) => `${values[2] >= values[from] ? '+' : ''}${ms(values[2] - values[from])} ms`;
@@ -185,6 +187,10 @@ try {
   console.log(`\nLatency: h2load, 1 connection, ${ROUNDS} x ${LATENCY_REQUESTS} requests of ${SMALL} bytes per path; ` +
     `download: median of ${DOWNLOADS} curl runs per path; requests/s: median of ${ROUNDS} h2load runs ` +
     `of ${LOAD_REQUESTS} requests on 50 connections; all taken in turn.`);
+  // Loopback runs scatter widely, so the spread goes with the medians.
+  const spread = (runs) => paths.map((pathKind, index) =>
+    `${pathKind.name} ${Math.min(...runs[index]).toFixed(0)}-${Math.max(...runs[index]).toFixed(0)}`).join(', ');
+  console.log(`Lowest-highest run: download MB/s ${spread(downloads)}; requests/s ${spread(loads)}.`);
 } finally {
   cleanUp();
 }
