@@ -96,30 +96,33 @@ function median(values) {
   return sorted[sorted.length >> 1];
 }
 
-// Runs h2load over HTTP/1.1 and checks that every request got a 2xx answer
-// with the whole small page (a blocked request would get an empty 2xx too).
-async function h2load(pathKind, args) {
-  const { stdout } = await run('h2load', ['--h1', ...args, ...pathKind.h2load]);
-  const requests = stdout.match(/^requests: (\d+) total, \d+ started, \d+ done, (\d+) succeeded, (\d+) failed, (\d+) errored, (\d+) timeout/m);
+// Runs h2load over HTTP/1.1 with `clients` connections and checks that every
+// request got a 2xx answer with the whole small page (a blocked request
+// would get an empty 2xx). Gives the requests per second and each request's
+// milliseconds; a failure names the statuses that h2load's log holds.
+async function h2load(pathKind, clients, requests) {
+  const log = path.join(dir, 'h2load.log');
+  const { stdout } = await run('h2load', ['--h1', '-c', String(clients), '-n', String(requests),
+    `--log-file=${log}`, ...pathKind.h2load]);
+  const counts = stdout.match(/^requests: (\d+) total, \d+ started, \d+ done, (\d+) succeeded, (\d+) failed, (\d+) errored, (\d+) timeout/m);
   const statuses = stdout.match(/^status codes: (\d+) 2xx/m);
   const data = stdout.match(/^traffic: .* \((\d+)\) data/m);
   const rate = stdout.match(/^finished in [\d.]+\w*s, ([\d.]+) req\/s/m);
-  if (!requests || !statuses || !data || !rate) {
+  if (!counts || !statuses || !data || !rate) {
     throw new Error(`${pathKind.name}: h2load output not understood:\n${stdout}`);
   }
-  const [, total, succeeded, failed, errored, timedOut] = requests.map(Number);
-  if (succeeded !== total || failed + errored + timedOut !== 0 || Number(statuses[1]) !== total ||
-      Number(data[1]) !== total * SMALL) {
-    throw new Error(`${pathKind.name}: not every request got the small page with a 2xx:\n${stdout}`);
+  const rows = fs.readFileSync(log, 'utf8').trim().split('\n').map((line) => line.split('\t'));
+  const [, total, succeeded, failed, errored, timedOut] = counts.map(Number);
+  if (total !== requests || succeeded !== total || failed + errored + timedOut !== 0 ||
+      Number(statuses[1]) !== total || Number(data[1]) !== total * SMALL) {
+    const others = {};
+    for (const [, status] of rows.filter(([, status]) => status !== '200')) {
+      others[status] = (others[status] ?? 0) + 1;
+    }
+    throw new Error(`${pathKind.name}: not every request got the small page with a 2xx ` +
+      `(other statuses: ${JSON.stringify(others)}, -1 = no answer):\n${stdout}`);
   }
-  return Number(rate[1]);
-}
-
-// Milliseconds of each sequential request on one keep-alive connection.
-async function latencies(pathKind) {
-  const log = path.join(dir, 'h2load.log');
-  await h2load(pathKind, ['-c', '1', '-n', String(LATENCY_REQUESTS), `--log-file=${log}`]);
-  return fs.readFileSync(log, 'utf8').trim().split('\n').map((line) => Number(line.split('\t')[2]) / 1000);
+  return { rate: Number(rate[1]), milliseconds: rows.map((row) => Number(row[2]) / 1000) };
 }
 
 // MB/s of one 50 MiB download, checked for status and length.
@@ -165,11 +168,12 @@ try {
   ];
 
   // A first short round warms every path (connections, page cache, JIT).
-  await interleaved(paths, 1, (pathKind) => h2load(pathKind, ['-c', '10', '-n', '2000']));
-  const latency = (await interleaved(paths, ROUNDS, latencies)).map((rounds) => rounds.flat());
+  await interleaved(paths, 1, (pathKind) => h2load(pathKind, 10, 2000));
+  const latency = (await interleaved(paths, ROUNDS, async (pathKind) =>
+    (await h2load(pathKind, 1, LATENCY_REQUESTS)).milliseconds)).map((rounds) => rounds.flat());
   const downloads = await interleaved(paths, DOWNLOADS, download);
-  const loads = await interleaved(paths, ROUNDS, (pathKind) =>
-    h2load(pathKind, ['-c', '50', '-n', String(LOAD_REQUESTS)]));
+  const loads = await interleaved(paths, ROUNDS, async (pathKind) =>
+    (await h2load(pathKind, 50, LOAD_REQUESTS)).rate);
   const mbps = downloads.map(median);
   const rps = loads.map(median);
 
