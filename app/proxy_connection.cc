@@ -2,8 +2,6 @@
 
 #include "app/tool_browsing.h"
 
-#include <event2/event.h>
-
 #include <cstring>
 
 #include "core/commons/strview.h"
@@ -86,9 +84,6 @@ ProxyConnection::ProxyConnection(ProxyShared &shared, long id, std::unique_ptr<O
                                  std::function<void(long id)> onClosed)
     : shared_(shared), id_(id), client_(std::move(client)), onClosed_(std::move(onClosed)) {
     openLocal();
-    flushTimer_ = evtimer_new(
-        shared_.loop->eventBase(),
-        [](evutil_socket_t, short, void *arg) { of(arg)->closeWhenFlushed(); }, this);
     client_->setHandler(this);
     client_->setTimeout(shared_.idleMs);
     client_->setReadEnabled(local_ != nullptr);
@@ -113,9 +108,6 @@ bool ProxyConnection::openLocal() {
 }
 
 ProxyConnection::~ProxyConnection() {
-    if (flushTimer_ != nullptr) {
-        event_free(flushTimer_);
-    }
     dropUpstream();
     if (local_ != nullptr) {
         http_session_close(local_);
@@ -181,6 +173,10 @@ void ProxyConnection::onWritable(OvVSocket *socket) {
     std::string waiting = std::move(held);
     held.clear();
     deliver(socket, held, bytes(waiting), waiting.size());
+    if (closing_ && socket == client_.get()) {
+        closeWhenFlushed();
+        return;
+    }
     updateReading();
 }
 
@@ -897,8 +893,10 @@ void ProxyConnection::closeWhenFlushed() {
         close();
         return;
     }
-    timeval wait{0, 10'000};
-    evtimer_add(flushTimer_, &wait);
+    if (clientHeld_.empty()) {
+        client_->notifyWhenDrained();
+    }
+    // Else onWritable comes when the queue takes the held bytes, and asks again.
 }
 
 void ProxyConnection::close() {

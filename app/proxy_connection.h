@@ -32,7 +32,6 @@
 #include "core/proxy/tls/tls_scan.h"
 #include "core/proxy/traffic/traffic_filter.h"
 
-struct event;
 class OvEventLoop;
 class OvMitmAuthority;
 class OvProxyFilter;
@@ -175,5 +174,4 @@ class ProxyConnection : public OvVSocketHandler {
     // Bytes a socket refused (its queue is full): sent first once it drains,
     // and until then the side that produces them is not read.
     std::string clientHeld_, upstreamHeld_;
-    event *flushTimer_ = nullptr;  // closing: waits for queued output to leave
 };

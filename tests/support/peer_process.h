@@ -17,6 +17,7 @@ class PeerProcess {
 
     // 0 when the program did not start or printed no port.
     int port() const { return port_; }
+    pid_t pid() const { return pid_; }
     // Sends SIGTERM and waits up to 20 s: the exit code, or -1 when the
     // program did not exit normally in time (it is then killed).
     int terminate();

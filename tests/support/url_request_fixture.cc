@@ -39,6 +39,8 @@ class FakeSocket : public OvVSocket {
         wire_->handler = handler_;
     }
     void setTimeout(uint64_t milliseconds) override { wire_->timeoutMs = milliseconds; }
+    // Its bytes are taken at once: nothing is ever left to drain.
+    void notifyWhenDrained() override {}
 
   private:
     FakeWire *wire_;

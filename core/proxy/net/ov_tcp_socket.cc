@@ -138,6 +138,10 @@ void OvTcpSocket::setTimeout(uint64_t milliseconds) {
     progress();
 }
 
+void OvTcpSocket::notifyWhenDrained() {
+    drainWanted_ = true;
+}
+
 void OvTcpSocket::progress() {
     if (timeoutMs_ != 0) {
         timeval delay = to_timeval(timeoutMs_);
@@ -221,8 +225,11 @@ void OvTcpSocket::writeQueued() {
     if (moved) {
         progress();
     }
-    if (refused_ && pendingOutput() < outputBound_ / 2) {
+    bool writable = refused_ && pendingOutput() < outputBound_ / 2;
+    bool drained = drainWanted_ && pendingOutput() == 0;
+    if (writable || drained) {
         refused_ = false;
+        drainWanted_ = drainWanted_ && !drained;
         if (handler_ != nullptr) {
             handler_->onWritable(this);
         }

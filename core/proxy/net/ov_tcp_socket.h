@@ -35,6 +35,7 @@ class OvTcpSocket : public OvVSocket {
     OvSocketAddress peerAddress() const override;
     void setReadEnabled(bool enabled) override;
     void setTimeout(uint64_t milliseconds) override;
+    void notifyWhenDrained() override;
     // The operating-system socket, for its options.
     int descriptor() const { return fd_; }
 
@@ -60,8 +61,9 @@ class OvTcpSocket : public OvVSocket {
     OvSocketAddress local_;  // both read at construction: a reset peer
     OvSocketAddress peer_;   // makes getpeername() fail later
     bool failed_ = false;
-    bool refused_ = false;     // send() refused bytes: onWritable owed
-    bool peerClosed_ = false;  // onRead(0) delivered
+    bool refused_ = false;      // send() refused bytes: onWritable owed
+    bool drainWanted_ = false;  // onWritable owed once the queue is empty
+    bool peerClosed_ = false;   // onRead(0) delivered
     uint64_t timeoutMs_ = 0;
     OvCPtr<evbuffer, evbuffer_free> output_;
     OvCPtr<event, event_free> readEvent_;

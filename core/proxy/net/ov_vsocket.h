@@ -96,6 +96,10 @@ class OvVSocket {
     virtual void setReadEnabled(bool enabled) = 0;
     // Inactivity time-out after which onTimeout fires; 0 turns it off.
     virtual void setTimeout(uint64_t milliseconds) = 0;
+    // Asked while bytes are queued: onWritable follows once every one of
+    // them has gone, so that the owner can close without losing the end of
+    // what it sent.
+    virtual void notifyWhenDrained() = 0;
 
     void setHandler(OvVSocketHandler *handler) { handler_ = handler; }
 

@@ -626,6 +626,29 @@ TEST_F(OvTcpConnectorTest, BoundedOutput) {
     close(server);
 }
 
+// notifyWhenDrained: onWritable once the last queued byte has gone, with
+// no refused send before it, so that an owner can close without cutting
+// off the end of what it sent.
+TEST_F(OvTcpConnectorTest, WritableOnceDrained) {
+    Listener listener(AF_INET, 4);
+    MakeConnector();
+    ConnectReading("127.0.0.1", listener.port);
+    int server = listener.Accept();
+    std::string sent;
+    OnLoop([&] {
+        sent = FillKernel(64 * 1024);
+        socket->notifyWhenDrained();
+    });
+    EXPECT_EQ(recorder.Events(), std::vector<std::string>{});
+    EXPECT_EQ(read_bytes(server, sent.size()), sent);
+    EXPECT_TRUE(recorder.WaitFor([&] { return !recorder.events.empty(); }));
+    EXPECT_EQ(recorder.Events(), std::vector<std::string>{"writable"});
+    size_t pending = 1;
+    OnLoop([&] { pending = socket->pendingOutput(); });
+    EXPECT_EQ(pending, 0u);
+    close(server);
+}
+
 // With no byte moving either way the time-out fires; bytes that keep
 // arriving keep putting it off.
 TEST_F(OvTcpConnectorTest, InactivityTimeout) {
