@@ -97,8 +97,8 @@ bool tool_browsing_page_request(const OvHttpHeaders &request) {
     if (dest) {
         return *dest == "document" || *dest == "iframe" || *dest == "frame";
     }
-    return strview::find_nocase(request.getFieldOrEmpty("Accept"), "text/html") !=
-           std::string_view::npos;
+    std::string_view accept = request.getFieldOrEmpty("Accept");
+    return strview::find_nocase(accept, "text/html") < accept.size();
 }
 
 std::shared_ptr<void> tool_browsing_check(OvProxyFilter &facade, OvEventLoop *loop,

@@ -47,7 +47,8 @@ int compare_nocase(std::string_view a, std::string_view b, size_t n);
 // (so the result can always be used as the end of a prefix).
 size_t find_char(std::string_view s, char c);
 size_t find_last_char(std::string_view s, char c);
-// First occurrence of `needle` ignoring ASCII case; an empty needle is at 0.
+// First occurrence of `needle` ignoring ASCII case, or s.size() when there is
+// none (not npos); an empty needle is at 0.
 size_t find_nocase(std::string_view s, std::string_view needle);
 // First and last byte that is one of `set`.
 size_t find_first_of(std::string_view s, std::string_view set);

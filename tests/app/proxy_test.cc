@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/doh_server.h"
 #include "tests/support/loopback.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/safebrowsing_files.h"
@@ -74,14 +75,24 @@ class ProxyProgramTest : public testing::Test {
         std::ofstream(files.file("rules.txt")) << "||blocked.test^\n";
     }
 
-    // Starts the proxy; false when something did not come up.
-    bool Start() {
-        proxy = std::make_unique<PeerProcess>(
-            OVCORE_PROGRAM,
-            std::vector<std::string>{"proxy", "--listen", "127.0.0.1:0", "--data-dir", data.path(),
-                                     "--rules", files.file("rules.txt"), "--upstream-ca",
-                                     test_pki_dir() + "/ca.pem", "--map-host",
-                                     kTlsHost + "=127.0.0.1", "--log-level", "warn"});
+    // Starts the proxy with `more` options; false when something did not
+    // come up.
+    bool Start(const std::vector<std::string> &more = {}) {
+        std::vector<std::string> args{"proxy",
+                                      "--listen",
+                                      "127.0.0.1:0",
+                                      "--data-dir",
+                                      data.path(),
+                                      "--rules",
+                                      files.file("rules.txt"),
+                                      "--upstream-ca",
+                                      test_pki_dir() + "/ca.pem",
+                                      "--map-host",
+                                      kTlsHost + "=127.0.0.1",
+                                      "--log-level",
+                                      "warn"};
+        args.insert(args.end(), more.begin(), more.end());
+        proxy = std::make_unique<PeerProcess>(OVCORE_PROGRAM, args);
         return plain.port() > 0 && tls.port() > 0 && proxy->port() > 0;
     }
 
@@ -146,6 +157,38 @@ TEST_F(ProxyProgramTest, ClosesOnlyAfterTheWholeAnswer) {
     std::string big = read_file(files.file("big.bin"));
     EXPECT_EQ(answer.size() - body - 4, big.size()) << answer.substr(0, body);
     EXPECT_TRUE(answer.substr(body + 4) == big);
+    EXPECT_EQ(proxy->terminate(), 0);
+}
+
+// Only page requests go to the parental-control check: a listed site's
+// image passes (also from a client that sends no Sec-Fetch-Dest, as curl),
+// its page does not.
+TEST_F(ProxyProgramTest, OnlyPagesAreChecked) {
+    std::unique_ptr<PeerProcess> lookups = ov_doh_server("server");
+    ASSERT_GT(lookups->port(), 0);
+    ASSERT_TRUE(Start({"--browsing", "127.0.0.1:" + std::to_string(lookups->port()),
+                       "--browsing-ca", test_pki_dir() + "/ca.pem", "--browsing-zones",
+                       "sb.test.,pc.test.", "--map-host", "adult.example.net=127.0.0.1"}));
+    std::string url = "http://adult.example.net:" + std::to_string(plain.port()) + "/small.bin";
+    // Each row: curl's header options, and the answer's status and type.
+    const std::string kFile = "200 application/octet-stream";
+    const std::string kPage = "200 text/html; charset=utf-8";  // the parental page
+    struct Row {
+        std::string options;
+        std::string answer;
+    } rows[] = {
+        {"-H 'Accept: image/png'", kFile},
+        {"-H 'Accept: */*'", kFile},
+        {"-H 'Sec-Fetch-Dest: image' -H 'Accept: text/html'", kFile},
+        {"-H 'Accept: text/html,application/xhtml+xml'", kPage},
+        {"-H 'Sec-Fetch-Dest: document'", kPage},
+    };
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.options);
+        EXPECT_EQ(run_command("curl -sS -o /dev/null -w '%{http_code} %{content_type}' -x " +
+                              Proxy() + " " + row.options + " " + url),
+                  row.answer + "\nexit 0");
+    }
     EXPECT_EQ(proxy->terminate(), 0);
 }
 
