@@ -269,10 +269,34 @@ void write_first_line(TextBuffer *text, const http_headers &headers, const char 
     }
 }
 
+// Fields are copied as they are: formatting each one through vsnprintf
+// cost more than the rest of writing a head.
+void text_append(TextBuffer *text, std::string_view bytes) {
+    if (text->data == nullptr) {
+        return;
+    }
+    // One byte more for the terminating NUL that vsnprintf also leaves.
+    if (text->capacity - text->length <= bytes.size()) {
+        size_t capacity = std::max(text->capacity * 2, text->length + bytes.size() + 1);
+        auto *grown = static_cast<char *>(realloc(text->data, capacity));
+        if (grown == nullptr) {
+            text_fail(text);
+            return;
+        }
+        text->data = grown;
+        text->capacity = capacity;
+    }
+    memcpy(text->data + text->length, bytes.data(), bytes.size());
+    text->length += bytes.size();
+    text->data[text->length] = '\0';
+}
+
 void write_line(TextBuffer *text, std::string_view name, std::string_view value,
                 const char *separator) {
-    text_appendf(text, "%.*s: %.*s%s", print_length(name), name.data(), print_length(value),
-                 value.data(), separator);
+    text_append(text, name);
+    text_append(text, ": ");
+    text_append(text, value);
+    text_append(text, separator);
 }
 
 void write_head(TextBuffer *text, const http_headers &headers, const char *separator) {
@@ -284,7 +308,7 @@ void write_head(TextBuffer *text, const http_headers &headers, const char *separ
         const http_field &field = headers.fields.items[i];
         write_line(text, view(field.name), view(field.value), separator);
     }
-    text_appendf(text, "%s", separator);
+    text_append(text, separator);
 }
 
 // RFC 9110, 5.6.2: token = 1*tchar.
