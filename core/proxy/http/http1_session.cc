@@ -693,6 +693,31 @@ int send_headers(Http1Context *c, int32_t stream_id, const http_headers *h, bool
     return 0;
 }
 
+// One chunk (and the last one at eof). A small chunk goes out as one write;
+// a large one is not copied next to its size line, which costs more than
+// the extra writes.
+void send_chunk(h12_session *s, const uint8_t *data, size_t length, bool eof) {
+    constexpr size_t kCopiedChunk = 16 * 1024;
+    std::string out;
+    if (length != 0) {
+        char size[FORMAT_INT_MAX];
+        out.append(size, format_integer(length, size, sizeof(size), FORMAT_INT_HEX_UPPER));
+        out.append("\r\n");
+        if (length > kCopiedChunk) {
+            send_bytes(s, out.data(), out.size());
+            send_bytes(s, data, length);
+            out.clear();
+        } else {
+            out.append(reinterpret_cast<const char *>(data), length);
+        }
+        out.append("\r\n");
+    }
+    if (eof) {
+        out.append("0\r\n\r\n");
+    }
+    send_bytes(s, out.data(), out.size());
+}
+
 int send_data(Http1Context *c, int32_t stream_id, const uint8_t *data, size_t length, bool eof) {
     h12_session *s = c->session;
     if (!c->out_open || stream_id != c->out_stream) {
@@ -700,16 +725,7 @@ int send_data(Http1Context *c, int32_t stream_id, const uint8_t *data, size_t le
     }
     bool ends = eof;
     if (c->out_mode == HTTP_SESSION_BODY_CHUNKED) {
-        std::string out;
-        if (length != 0) {
-            char size[FORMAT_INT_MAX];
-            out.append(size, format_integer(length, size, sizeof(size), FORMAT_INT_HEX_UPPER));
-            out.append("\r\n").append(reinterpret_cast<const char *>(data), length).append("\r\n");
-        }
-        if (eof) {
-            out.append("0\r\n\r\n");
-        }
-        send_bytes(s, out.data(), out.size());
+        send_chunk(s, data, length, eof);
     } else if (c->out_mode >= 0) {
         auto owed = static_cast<uint64_t>(c->out_mode);
         if (length > owed || (eof && length != owed)) {
