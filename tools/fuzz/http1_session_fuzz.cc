@@ -5,6 +5,7 @@
 // piece and once cut at pseudo-random points: both runs must report the same
 // callbacks with the same arguments and end with the same result (a body
 // that fails to decode may have delivered a different share of its bytes).
+// Every head read is also written out again and must read back the same.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -20,6 +21,9 @@ namespace {
 struct Recorder {
     std::vector<std::string> events;
     bool decode = false;
+    bool remote = false;             // the session is the remote side
+    bool reparse = false;            // reading a head this harness wrote: no round trip
+    std::vector<std::string> heads;  // head_text of every head read
 
     // Adjacent body pieces merge: how the bytes were cut must not show.
     void add(std::string event, bool data) {
@@ -35,14 +39,29 @@ std::string text(const http_string &s) {
     return s.data != nullptr ? std::string(s.data, s.length) : std::string();
 }
 
-void on_headers(void *user, http_headers *h, int32_t stream_id) {
-    std::string e = "H" + std::to_string(stream_id) + text(h->method) + "|" + text(h->path) + "|" +
-                    std::to_string(h->status_code) + text(h->status_string) +
-                    std::to_string(h->version) + (h->has_body ? "b" : "-");
+// What a head says, as one text (without whether a body follows: that can
+// depend on the request a response answers).
+std::string head_text(const http_headers *h) {
+    std::string e = text(h->method) + "|" + text(h->path) + "|" + std::to_string(h->status_code) +
+                    text(h->status_string) + std::to_string(h->version);
     for (size_t i = 0; i < h->fields.count; ++i) {
         e += "|" + text(h->fields.items[i].name) + ":" + text(h->fields.items[i].value);
     }
-    static_cast<Recorder *>(user)->add(e, false);
+    return e;
+}
+
+void round_trip(const http_headers *h, bool remote);
+
+void on_headers(void *user, http_headers *h, int32_t stream_id) {
+    auto *recorder = static_cast<Recorder *>(user);
+    recorder->heads.push_back(head_text(h));
+    recorder->add(
+        "H" + std::to_string(stream_id) + recorder->heads.back() + (h->has_body ? "b" : "-"),
+        false);
+    bool trailer = recorder->remote ? h->status_code == 0 : h->method.length == 0;
+    if (!recorder->reparse && !trailer) {
+        round_trip(h, recorder->remote);
+    }
 }
 
 bool on_data_started(void *user, http_headers *, int32_t stream_id) {
@@ -69,28 +88,57 @@ const http_session_callbacks kCallbacks = {on_headers,       on_data_started, on
                                            on_data_finished, on_stream_close, nullptr,
                                            nullptr,          nullptr,         nullptr};
 
-std::vector<std::string> run(uint8_t mode, const uint8_t *data, size_t size,
-                             const std::vector<size_t> &cuts) {
-    Recorder recorder;
-    recorder.decode = (mode & 2) != 0;
+// A session as the harness uses it; a remote one has sent its request
+// (HEAD or GET) first.
+h12_session *open_session(Recorder *recorder, bool remote, bool head) {
     http_session_params params{};
     params.protocol = HTTP_SESSION_PROTOCOL_HTTP1;
-    params.side = (mode & 1) != 0 ? HTTP_SESSION_SIDE_REMOTE : HTTP_SESSION_SIDE_LOCAL;
+    params.side = remote ? HTTP_SESSION_SIDE_REMOTE : HTTP_SESSION_SIDE_LOCAL;
     params.callbacks = &kCallbacks;
-    params.user = &recorder;
+    params.user = recorder;
     params.decoded_body_limit = 1 << 20;
     h12_session *session = nullptr;
     if (http_session_open(&params, &session) != 0) {
         abort();
     }
-    if ((mode & 1) != 0) {
+    if (remote) {
         http_headers *h = http_headers_create();
-        const char *method = (mode & 4) != 0 ? "HEAD" : "GET";
+        const char *method = head ? "HEAD" : "GET";
         http_headers_set_method(h, method, strlen(method));
         http_headers_set_path(h, "/", 1);
         http_session_send_headers(session, 1, h, true, false);
         http_headers_free(h);
     }
+    return session;
+}
+
+// A proxy writes the heads it read on to the other side: what it writes
+// must read back as the same head, or the two sides would disagree about
+// where messages start (the way requests are smuggled).
+void round_trip(const http_headers *h, bool remote) {
+    char *written = nullptr;
+    ptrdiff_t length = http_headers_to_http1(h, false, &written);
+    if (length <= 0) {
+        return;  // refused as unsafe to write: nothing goes out
+    }
+    Recorder again;
+    again.reparse = true;
+    h12_session *session = open_session(&again, remote, true);
+    http_session_input(session, reinterpret_cast<const uint8_t *>(written),
+                       static_cast<size_t>(length));
+    http_session_close(session);
+    http_headers_free_text(written);
+    if (again.heads.empty() || again.heads[0] != head_text(h)) {
+        abort();
+    }
+}
+
+std::vector<std::string> run(uint8_t mode, const uint8_t *data, size_t size,
+                             const std::vector<size_t> &cuts) {
+    Recorder recorder;
+    recorder.decode = (mode & 2) != 0;
+    recorder.remote = (mode & 1) != 0;
+    h12_session *session = open_session(&recorder, recorder.remote, (mode & 4) != 0);
     size_t pos = 0;
     int result = 0;
     for (size_t end : cuts) {
