@@ -83,6 +83,18 @@ OvEventLoop *OvEventLoop::running() {
     return runningLoop;
 }
 
+// Large enough that a fast transfer takes few reads: each read is a system
+// call and a pass through the handler.
+constexpr size_t kReadBufferSize = 256 * 1024;
+
+std::span<uint8_t> OvEventLoop::readBuffer() {
+    OV_ASSERT(runningLoop == this);
+    if (!readBuffer_) {
+        readBuffer_ = std::make_unique<uint8_t[]>(kReadBufferSize);
+    }
+    return {readBuffer_.get(), kReadBufferSize};
+}
+
 uint32_t OvEventLoop::submit(Task task) {
     TaskRecord record{0, std::move(task)};
     uint32_t id;

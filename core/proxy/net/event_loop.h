@@ -12,6 +12,7 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <thread>
 
 #include "core/commons/c_owner.h"
@@ -58,6 +59,10 @@ class OvEventLoop {
 
     // The loop whose base the calling thread runs, or null.
     static OvEventLoop *running();
+    // Where the loop's sockets read into, on the loop thread only: one
+    // buffer serves them all, since each read hands its bytes on before the
+    // next one starts. Allocated on first use; throws std::bad_alloc.
+    std::span<uint8_t> readBuffer();
 
   private:
     struct TaskRecord {
@@ -87,6 +92,7 @@ class OvEventLoop {
     std::mutex timerLock;  // guards timers
     // Pending timers; destroyed (their events freed) before the base.
     std::list<std::unique_ptr<Timer>> timers;
+    std::unique_ptr<uint8_t[]> readBuffer_;
 };
 
 // The libevent callback that runs the pending tasks of the calling thread's

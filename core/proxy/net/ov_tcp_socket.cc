@@ -17,9 +17,6 @@ namespace {
 
 constexpr const char *kLogger = "OvVSocket";
 
-// Bytes taken from the kernel per readable event; the loop goes round
-// between reads, so one busy socket does not starve the others.
-constexpr size_t kReadChunk = 256 * 1024;
 // Output slices handed to one sendmsg().
 constexpr int kWriteSlices = 16;
 
@@ -176,8 +173,11 @@ void OvTcpSocket::onIdle(evutil_socket_t, short, void *arg) {
 }
 
 void OvTcpSocket::readOnce() {
-    static thread_local uint8_t buffer[kReadChunk];
-    ssize_t received = recv(fd_, buffer, sizeof(buffer), 0);
+    // One read per readable event (at most the loop's buffer): the loop
+    // goes round between reads, so one busy socket does not starve the
+    // others.
+    std::span<uint8_t> buffer = loop_.readBuffer();
+    ssize_t received = recv(fd_, buffer.data(), buffer.size(), 0);
     if (received < 0) {
         if (!would_block(errno)) {
             fail(errno);
@@ -191,7 +191,7 @@ void OvTcpSocket::readOnce() {
         event_del(readEvent_.get());
     }
     if (handler_ != nullptr) {
-        handler_->onRead(this, buffer, static_cast<size_t>(received));
+        handler_->onRead(this, buffer.data(), static_cast<size_t>(received));
     }
 }
 
