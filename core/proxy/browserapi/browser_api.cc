@@ -1,5 +1,6 @@
 #include "core/proxy/browserapi/browser_api.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstring>
@@ -568,16 +569,6 @@ const Command *find(std::string_view type) {
     return nullptr;
 }
 
-template <size_t N>
-bool listed(const std::array<std::string_view, N> &names, std::string_view name) {
-    for (std::string_view listed_name : names) {
-        if (listed_name == name) {
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 int ov_command_status_code(CommandProcResult result) {
@@ -633,11 +624,11 @@ size_t OvBrowserApi::commandCount() {
 }
 
 bool OvBrowserApi::servesPageContent(std::string_view type) {
-    return listed(kPageContentCommands, type);
+    return std::ranges::count(kPageContentCommands, type) != 0;
 }
 
 bool OvBrowserApi::gmMethodAllowed(std::string_view method) {
-    return listed(kGmMethods, method);
+    return std::ranges::count(kGmMethods, method) != 0;
 }
 
 bool OvBrowserApi::needsSignature(std::string_view type) {
@@ -646,7 +637,7 @@ bool OvBrowserApi::needsSignature(std::string_view type) {
 }
 
 bool OvBrowserApi::needsUserscriptCapability(std::string_view type) {
-    return listed(kUserscriptCommands, type);
+    return std::ranges::count(kUserscriptCommands, type) != 0;
 }
 
 std::string_view OvBrowserApi::unsignedParameter(std::string_view type) {

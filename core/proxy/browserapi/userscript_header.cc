@@ -1,5 +1,6 @@
 #include "core/proxy/browserapi/userscript_header.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 
@@ -12,16 +13,6 @@ namespace {
 constexpr std::array<std::string_view, 7> kTexts{
     "name", "namespace", "version", "description", "downloadURL", "updateURL", "run-at"};
 constexpr std::array<std::string_view, 5> kLists{"match", "include", "exclude", "grant", "connect"};
-
-template <size_t N>
-bool listed(const std::array<std::string_view, N> &names, std::string_view name) {
-    for (std::string_view listed_name : names) {
-        if (listed_name == name) {
-            return true;
-        }
-    }
-    return false;
-}
 
 std::string quote(std::string_view text) {
     return json_quote(text.data(), text.size());
@@ -116,11 +107,11 @@ int userscript_header_to_json(const std::vector<userscript_header_entry> &entrie
                               std::string *error) {
     json_parts parts;
     for (const userscript_header_entry &entry : entries) {
-        if (listed(kTexts, entry.key)) {
+        if (std::ranges::count(kTexts, entry.key) != 0) {
             parts.texts.emplace_back(entry.key, quote(entry.value));
         } else if (entry.key == "noframes") {
             parts.noframes = true;
-        } else if (listed(kLists, entry.key) && !entry.value.empty()) {
+        } else if (std::ranges::count(kLists, entry.key) != 0 && !entry.value.empty()) {
             for (size_t i = 0; i < kLists.size(); ++i) {
                 if (kLists[i] == entry.key) {
                     parts.lists[i].push_back(quote(entry.value));
