@@ -26,34 +26,20 @@
 #include "core/proxy/net/event_loop.h"
 #include "core/proxy/proxy_filter.h"
 #include "core/proxy/proxy_filter_factory.h"
+#include "tests/support/browser_api_host.h"
 #include "tests/support/log_capture.h"
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
+using Params = ApiParams;
+using Event = ApiHostEvent;
 
 constexpr const char *kOrigin = "https://a.site.test";
-
-struct Event {
-    std::string name;
-    std::vector<std::pair<std::string, std::string>> params;
-};
 
 class BrowserApiTest : public testing::Test {
   protected:
     BrowserApiTest() : facade(ov_make_proxy_filter({})) { loop.start(); }
     ~BrowserApiTest() override { loop.stop(); }
-
-    static std::shared_ptr<OvProxyFilter> Provide(void *arg) {
-        return *static_cast<std::shared_ptr<OvProxyFilter> *>(arg);
-    }
-    static void OnEvent(void *arg, const OvHostEvent *event) {
-        Event seen{event->name, {}};
-        for (size_t i = 0; i < event->paramCount; ++i) {
-            seen.params.emplace_back(event->params[i].name, event->params[i].value);
-        }
-        static_cast<std::vector<Event> *>(arg)->push_back(std::move(seen));
-    }
 
     // One request with the given head fields ("Host" defaults to the API host).
     OvBrowserApiAnswer Call(const std::string &target, const Params &fields = {},
@@ -64,7 +50,7 @@ class BrowserApiTest : public testing::Test {
             request.putField(name, value);
         }
         OvBrowserApi::Context context;
-        context.host = {{Provide, &facade}, OnEvent, &events};
+        context.host = {{api_host_provide, &facade}, api_host_record_event, &events};
         context.request_headers = &request;
         context.ca_cert = "DER-BYTES";
         context.event_loop = &loop;
@@ -714,20 +700,6 @@ class UserscriptApiTest : public BrowserApiTest {
         ov_host_string_set(OvHostString::RightToken, "");
     }
 
-    // A call as the wrapper makes it: members, "&sn=", "&ust=".
-    static std::string WrapperQuery(const Params &members, const std::string &ust) {
-        std::string signed_text = "L", query;
-        for (const char *name : {"type", "unique_name", "variable_key", "variable_value", "url"}) {
-            for (const auto &[member, value] : members) {
-                signed_text += member == name ? value : "";
-            }
-        }
-        for (const auto &[member, value] : members) {
-            query += (query.empty() ? "" : "&") + member + "=" + percent_encode(value);
-        }
-        return "/orvane-ajax-api/api?" + query + "&sn=" + ov_sha256_hex(signed_text + "R") +
-               "&ust=" + percent_encode(ust);
-    }
     std::string Capability(const std::string &origin) {
         return registry->capability(origin, time(nullptr) + 600);
     }
@@ -794,7 +766,7 @@ TEST_F(UserscriptApiTest, GmCommandsNeedThePageCapabilityOfAScriptThatRunsThere)
                      {"variable_value", "\"v\""}};
     const std::string ust = Capability(kPage);
     const Params fromPage{{"Origin", kPage}, {OV_API_CALL_HEADER, "1"}};
-    std::string good = WrapperQuery(set, ust);
+    std::string good = api_wrapper_target(set, ust);
     struct Row {
         const char *label;
         std::string target;
@@ -806,8 +778,8 @@ TEST_F(UserscriptApiTest, GmCommandsNeedThePageCapabilityOfAScriptThatRunsThere)
         {"sn over other values", good.substr(0, good.find("&sn=")) + "&sn=00&ust=" + ust, fromPage,
          "bad signature"},
         // "sn" glued to the value, as a wrapper without the '&' would send it.
-        {"no '&' before sn", WrapperQuery(set, ust).replace(good.find("&sn="), 1, ""), fromPage,
-         "bad signature"},
+        {"no '&' before sn", api_wrapper_target(set, ust).replace(good.find("&sn="), 1, ""),
+         fromPage, "bad signature"},
         {"same-origin call without Origin", good, {{OV_API_CALL_HEADER, "1"}}, "missing origin"},
         {"opaque origin", good, {{"Origin", "null"}, {OV_API_CALL_HEADER, "1"}}, "missing origin"},
         {"another origin with this page's capability",
@@ -815,20 +787,20 @@ TEST_F(UserscriptApiTest, GmCommandsNeedThePageCapabilityOfAScriptThatRunsThere)
          {{"Origin", "http://evil.site.test"}, {OV_API_CALL_HEADER, "1"}},
          "bad capability"},
         {"another origin with its own capability",
-         WrapperQuery(set, Capability("http://evil.site.test")),
+         api_wrapper_target(set, Capability("http://evil.site.test")),
          {{"Origin", "http://evil.site.test"}, {OV_API_CALL_HEADER, "1"}},
          "script doesn't run on this origin"},
         {"an unknown script",
-         WrapperQuery({{"type", "gm-set-value"},
-                       {"unique_name", "ns\nOther"},
-                       {"variable_key", "k"},
-                       {"variable_value", "1"}},
-                      ust),
+         api_wrapper_target({{"type", "gm-set-value"},
+                             {"unique_name", "ns\nOther"},
+                             {"variable_key", "k"},
+                             {"variable_value", "1"}},
+                            ust),
          fromPage, "script doesn't run on this origin"},
-        {"no capability", WrapperQuery(set, ""), fromPage, "bad capability"},
+        {"no capability", api_wrapper_target(set, ""), fromPage, "bad capability"},
         {"a capability of a replaced registry",
-         WrapperQuery(set,
-                      OvUserscripts::create({}, nullptr)->capability(kPage, time(nullptr) + 60)),
+         api_wrapper_target(
+             set, OvUserscripts::create({}, nullptr)->capability(kPage, time(nullptr) + 60)),
          fromPage, "bad capability"},
     };
     for (const Row &row : rows) {
@@ -906,7 +878,7 @@ TEST_F(UserscriptApiTest, GmCommandAnswers) {
     };
     for (const Row &row : rows) {
         SCOPED_TRACE(row.label);
-        OvBrowserApiAnswer answer = Call(WrapperQuery(row.members, ust), fromPage);
+        OvBrowserApiAnswer answer = Call(api_wrapper_target(row.members, ust), fromPage);
         EXPECT_EQ(answer.head.statusCode(), row.status);
         EXPECT_EQ(answer.head.getFieldOrEmpty("Content-Type"), "application/json");
         EXPECT_EQ(answer.body, row.body);
@@ -914,7 +886,7 @@ TEST_F(UserscriptApiTest, GmCommandAnswers) {
     EXPECT_EQ(Stored(kKeeper), (std::vector<std::string>{"a b+c", "\"é&%\""}));
     EXPECT_EQ(Stored(kReader), (std::vector<std::string>{"color", "1"}));
     ov_gm_store_install(nullptr);
-    OvBrowserApiAnswer answer = Call(WrapperQuery(rows[0].members, ust), fromPage);
+    OvBrowserApiAnswer answer = Call(api_wrapper_target(rows[0].members, ust), fromPage);
     EXPECT_EQ(answer.head.statusCode(), 500);
     EXPECT_EQ(answer.body, Fail("GM value storage is disabled"));
 }

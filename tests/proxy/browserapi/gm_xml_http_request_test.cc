@@ -30,6 +30,7 @@
 #include "core/proxy/net/ov_tcp_connector.h"
 #include "core/proxy/proxy_filter.h"
 #include "core/proxy/proxy_filter_factory.h"
+#include "tests/support/browser_api_host.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/loopback.h"
 #include "tests/support/peer_process.h"
@@ -37,7 +38,8 @@
 
 namespace {
 
-using Params = std::vector<std::pair<std::string, std::string>>;
+using Params = ApiParams;
+using Event = ApiHostEvent;
 
 constexpr const char *kOrigin = "https://page.site.test";
 
@@ -109,11 +111,6 @@ void respond(void *arg, const OvHttpHeaders &head, std::string_view body) {
     static_cast<Call *>(arg)->done.set_value(std::move(answer));
 }
 
-struct Event {
-    std::string name;
-    Params params;
-};
-
 // A text member of the envelope ("finalUrl", "body").
 std::string Member(const std::string &json, const std::string &name) {
     size_t at = json.find("\"" + name + "\":\"");
@@ -174,17 +171,6 @@ class GmXhrTest : public testing::Test {
         ov_host_string_set(OvHostString::RightToken, "");
     }
 
-    static std::shared_ptr<OvProxyFilter> Provide(void *arg) {
-        return *static_cast<std::shared_ptr<OvProxyFilter> *>(arg);
-    }
-    static void OnEvent(void *arg, const OvHostEvent *event) {
-        Event seen{event->name, {}};
-        for (size_t i = 0; i < event->paramCount; ++i) {
-            seen.params.emplace_back(event->params[i].name, event->params[i].value);
-        }
-        static_cast<std::vector<Event> *>(arg)->push_back(std::move(seen));
-    }
-
     // Starts a call as the wrapper sends it (members, "sn" over the signed
     // ones, the page capability, the call header, the page's Origin); a
     // short script name is taken in namespace "t". Finish() waits for the
@@ -203,7 +189,7 @@ class GmXhrTest : public testing::Test {
             members.emplace_back(name, name == "unique_name" ? "t\n" + value : value);
         }
         OvBrowserApi::Context &context = *call->context;
-        context.host = {{Provide, &facade}, OnEvent, &events};
+        context.host = {{api_host_provide, &facade}, api_host_record_event, &events};
         context.request_headers = &call->request;
         context.event_loop = &loop;
         context.log_prefix = "[gm 1] ";
@@ -211,25 +197,11 @@ class GmXhrTest : public testing::Test {
         context.respond = respond;
         context.respond_arg = call.get();
         OvBrowserApiAnswer answer = ov_browser_api_dispatch(
-            config, context, "GET", WrapperTarget(members, Capability(kOrigin)));
+            config, context, "GET", api_wrapper_target(members, Capability(kOrigin)));
         if (!answer.pending) {
             call->done.set_value({answer.head.statusCode(), answer.head, answer.body, false});
         }
         return call;
-    }
-    // The wrapper's query: members, "&sn=", "&ust=".
-    static std::string WrapperTarget(const Params &members, const std::string &ust) {
-        std::string signed_text = "L", query;
-        for (const char *name : {"type", "unique_name", "variable_key", "variable_value", "url"}) {
-            for (const auto &[member, value] : members) {
-                signed_text += member == name ? value : "";
-            }
-        }
-        for (const auto &[member, value] : members) {
-            query += (query.empty() ? "" : "&") + member + "=" + percent_encode(value);
-        }
-        return "/orvane-ajax-api/api?" + query + "&sn=" + ov_sha256_hex(signed_text + "R") +
-               "&ust=" + percent_encode(ust);
     }
     std::string Capability(const std::string &origin) {
         return registry->capability(origin, time(nullptr) + 600);
@@ -393,30 +365,30 @@ TEST_F(GmXhrTest, OtherPagesCannotCall) {
     };
     const std::vector<Row> rows = {
         {"another origin with the page's capability",
-         WrapperTarget(call, page),
+         api_wrapper_target(call, page),
          {{"Origin", "https://evil.site.test"}, {OV_API_CALL_HEADER, "1"}},
          "bad capability"},
         {"another origin with its own capability",
-         WrapperTarget(call, Capability("https://evil.site.test")),
+         api_wrapper_target(call, Capability("https://evil.site.test")),
          {{"Origin", "https://evil.site.test"}, {OV_API_CALL_HEADER, "1"}},
          "script doesn't run on this origin"},
         {"a script of another origin",
-         WrapperTarget(
+         api_wrapper_target(
              {{"type", "gm-xml-http-request"}, {"unique_name", "t\nelsewhere"}, {"url", echo}},
              page),
          {{"Origin", kOrigin}, {OV_API_CALL_HEADER, "1"}},
          "script doesn't run on this origin"},
         {"an unknown script",
-         WrapperTarget(
+         api_wrapper_target(
              {{"type", "gm-xml-http-request"}, {"unique_name", "t\nnobody"}, {"url", echo}}, page),
          {{"Origin", kOrigin}, {OV_API_CALL_HEADER, "1"}},
          "script doesn't run on this origin"},
         {"without the call header (a navigation, an <img>)",
-         WrapperTarget(call, page),
+         api_wrapper_target(call, page),
          {{"Origin", kOrigin}},
          "missing call header"},
         {"without an Origin",
-         WrapperTarget(call, page),
+         api_wrapper_target(call, page),
          {{OV_API_CALL_HEADER, "1"}},
          "missing origin"},
     };
@@ -428,7 +400,7 @@ TEST_F(GmXhrTest, OtherPagesCannotCall) {
             request.putField(name, value);
         }
         OvBrowserApi::Context context;
-        context.host = {{Provide, &facade}, OnEvent, &events};
+        context.host = {{api_host_provide, &facade}, api_host_record_event, &events};
         context.request_headers = &request;
         context.event_loop = &loop;
         OvBrowserApiAnswer answer = ov_browser_api_dispatch(config, context, "GET", row.target);
